@@ -171,18 +171,18 @@ TEST(PropertyListTest, Files) {
     const auto path = dir / "file.plist";
     const Value big = Dictionary{{"list", Array(50, Value("a long enough text"))}};
     const Value small = Array{1};
-    for (bool atomically : {false, true}) {
-        SCOPED_TRACE(atomically);
-        ASSERT_TRUE(writePropertyListFile(path, big, atomically));
-        ASSERT_TRUE(writePropertyListFile(path, small, atomically));
+    for (FileSync sync : {FileSync::None, FileSync::ToDisk}) {
+        SCOPED_TRACE(static_cast<int>(sync));
+        ASSERT_TRUE(writePropertyListFile(path, big, sync));
+        ASSERT_TRUE(writePropertyListFile(path, small, sync));
         EXPECT_EQ(readPropertyListFile(path), small);
         // A value that cannot be written leaves the earlier file alone.
-        EXPECT_FALSE(writePropertyListFile(path, Array{Value()}, atomically));
+        EXPECT_FALSE(writePropertyListFile(path, Array{Value()}, sync));
         EXPECT_EQ(readPropertyListFile(path), small);
-        EXPECT_FALSE(writePropertyListFile(dir / "missing" / "file.plist", small, atomically));
+        EXPECT_FALSE(writePropertyListFile(dir / "missing" / "file.plist", small, sync));
         EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     }
-    // Nothing left beside the file by the atomic writes.
+    // Nothing left beside the file by the writes.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     EXPECT_FALSE(readPropertyListFile(dir / "absent.plist"));

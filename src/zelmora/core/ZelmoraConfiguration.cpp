@@ -41,7 +41,7 @@ void Zelmora::manageGetConf(const Value& answer) {
         return;
     }
     // An answer holding a null cannot be stored; the earlier file then stays.
-    platform::writePropertyListFile(pathToSDKConfiguration(), answer, false);
+    platform::writePropertyListFile(pathToSDKConfiguration(), answer);
     subscribeLifeCycle();
     const Value& conf = answer["conf"];
     writeLibraryHostConfiguration(conf);
@@ -71,7 +71,7 @@ void Zelmora::writeLibraryHostConfiguration(const Value& conf) {
             }
         }
     }
-    platform::writePropertyListFile(pathToZMConfig(), Value(std::move(*entries)), false);
+    platform::writePropertyListFile(pathToZMConfig(), Value(std::move(*entries)));
 }
 
 void Zelmora::evaluateSwitches(const Value& components) {

@@ -168,7 +168,7 @@ void ZMTextManager::zmwsFinishedDownload(ZMWSManager& call) {
     }
     const std::filesystem::path file = folder / fileName_;
     // A refused answer (one holding a null) or a failed write leaves the earlier copy as it was.
-    if (platform::writePropertyListFile(file, call.result(), /*atomically=*/false))
+    if (platform::writePropertyListFile(file, call.result()))
         addSkipBackupAttributeToItemAtURL(file);
 
     Dictionary fresh = *answer;

@@ -16,6 +16,7 @@
 
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/StoredFile.h"
 
 namespace zelmora::platform {
 
@@ -499,80 +500,6 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
     return nullptr;
 }
 
-// ---- Files
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string content;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool writeInPlace(const std::filesystem::path& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = writeAll(fd, data);
-    return ::close(fd) == 0 && written;
-}
-
-// A temporary file beside the target, then a rename: readers see the old file or the new one, never a part.
-bool writeThroughRename(const std::filesystem::path& path, std::string_view data) {
-    static std::atomic<unsigned> serial{0};
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = path;
-        temporary += "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        errno = error;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<Value> decodePropertyList(std::string_view bytes) {
@@ -612,7 +539,7 @@ std::optional<std::string> encodeXmlPropertyList(const Value& value) {
 }
 
 std::optional<Value> readPropertyListFile(const std::filesystem::path& path) {
-    std::optional<std::string> bytes = readWholeFile(path);
+    std::optional<std::string> bytes = readStoredFile(path);
     if (!bytes) {
         if (myDebugFull) {
             logDiagnosticf("%s Cannot read %s: %s", "zelmora::platform::readPropertyListFile", path.c_str(),
@@ -623,12 +550,12 @@ std::optional<Value> readPropertyListFile(const std::filesystem::path& path) {
     return decodePropertyList(*bytes);
 }
 
-bool writePropertyListFile(const std::filesystem::path& path, const Value& value, bool atomically) {
+bool writePropertyListFile(const std::filesystem::path& path, const Value& value, FileSync sync) {
     std::optional<std::string> xml = encodeXmlPropertyList(value);
     if (!xml) {
         return false;
     }
-    if (!(atomically ? writeThroughRename(path, *xml) : writeInPlace(path, *xml))) {
+    if (!writeStoredFile(path, *xml, sync)) {
         if (myDebugFull) {
             logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile", path.c_str(),
                  std::strerror(errno));

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/platform/Value.h"
 
 namespace zelmora::platform {
@@ -19,9 +20,9 @@ inline std::optional<Value> decodePropertyList(const Bytes& bytes) {
 // Encodes a Value as an XML property list; nothing when it holds a null anywhere (property lists have none).
 std::optional<std::string> encodeXmlPropertyList(const Value& value);
 
-// Whole-file forms. Reading gives nothing for a missing or undecodable file. Writing replaces the file
-// (atomically when asked: through a temporary file and a rename) and answers whether it was written.
+// Whole-file forms. Reading gives nothing for a missing, oversized or undecodable file. Writing goes through
+// writeStoredFile (StoredFile.h) and answers whether the new file is in place.
 std::optional<Value> readPropertyListFile(const std::filesystem::path& path);
-bool writePropertyListFile(const std::filesystem::path& path, const Value& value, bool atomically = true);
+bool writePropertyListFile(const std::filesystem::path& path, const Value& value, FileSync sync = FileSync::None);
 
 }  // namespace zelmora::platform

@@ -106,7 +106,7 @@ struct UserDefaults::State {
             version = changes;
             path = file;
         }
-        bool ok = writePropertyListFile(path, copy, true);
+        bool ok = writePropertyListFile(path, copy, FileSync::ToDisk);
         if (!ok)
             logDiagnosticf("%s cannot write %s", "zelmora::platform::UserDefaults", path.c_str());
         std::lock_guard lock(mutex);

@@ -71,7 +71,7 @@ void AnswerCache::store(const platform::UrlRequest& request, const Bytes& answer
     service_files::prepareFolder(folder());
     const std::optional<Bytes> cipher = encrypt(answer);
     const std::filesystem::path path = name ? encryptedCopyPath(*name) : std::filesystem::path();
-    if (name && cipher && service_files::writeInPlace(path, *cipher)) {
+    if (name && cipher && service_files::writeStored(path, *cipher)) {
         ZMWSManager::addSkipBackupAttributeToItemAtURL(path);
     } else if (myDebugFull) {
         platform::logf("%s Error writing cache", "ZMWSManager::manageDowloadWith");

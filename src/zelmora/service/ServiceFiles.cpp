@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/service/ZMWSManager.h"
 
 namespace zelmora::service_files {
@@ -59,27 +60,9 @@ std::optional<Bytes> readWholeFile(const std::filesystem::path& path) {
     return content;
 }
 
-bool writeInPlace(const std::filesystem::path& path, const Bytes& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    const std::uint8_t* next = content.data();
-    std::size_t left = content.size();
-    bool written = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, next, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            written = false;
-            break;
-        }
-        next += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0 && written;
+bool writeStored(const std::filesystem::path& path, const Bytes& content, platform::FileSync sync) {
+    return platform::writeStoredFile(
+        path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), sync);
 }
 
 std::optional<Date> modificationDate(const std::filesystem::path& path) {

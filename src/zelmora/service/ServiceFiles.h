@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/platform/Value.h"
 
 namespace zelmora::service_files {
@@ -20,8 +21,9 @@ void prepareFolder(const std::filesystem::path& folder);
 
 // The whole file; nothing when it cannot be opened or read.
 std::optional<Bytes> readWholeFile(const std::filesystem::path& path);
-// Replaces the file's content in place (no temporary file); answers whether every byte was written.
-bool writeInPlace(const std::filesystem::path& path, const Bytes& content);
+// Replaces the file through the durable write path (platform/StoredFile.h); answers whether it is in place.
+bool writeStored(const std::filesystem::path& path, const Bytes& content,
+                 platform::FileSync sync = platform::FileSync::None);
 
 // The item's modification time; nothing when its attributes cannot be read.
 std::optional<Date> modificationDate(const std::filesystem::path& path);

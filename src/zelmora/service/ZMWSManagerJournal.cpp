@@ -79,7 +79,7 @@ void journal(Dictionary record, const std::optional<Date>& dateStart) {
         records.pop_back();
     }
     records.insert(records.begin(), Value(std::move(record)));
-    if (platform::writePropertyListFile(path, Value(std::move(records)), false)) {
+    if (platform::writePropertyListFile(path, Value(std::move(records)))) {
         ZMWSManager::addSkipBackupAttributeToItemAtURL(path);
     }
 }
@@ -98,7 +98,7 @@ void ZMWSManager::saveRequest(const platform::UrlRequest& request) {
         std::filesystem::path(documentsDirectoryForZMWSWaiting()) / (*name + ".plist");
     const Value entry(
         Dictionary{{"request", Value(platform::archiveRequest(request))}, {"status", kStatusWaiting}});
-    if (platform::writePropertyListFile(path, entry, false)) {
+    if (platform::writePropertyListFile(path, entry, platform::FileSync::ToDisk)) {
         addSkipBackupAttributeToItemAtURL(path);
     }
 }
@@ -110,7 +110,7 @@ void ZMWSManager::majRequestWithFilePath(const std::string& path, const std::str
         return;
     }
     entry->set("status", status);
-    if (platform::writePropertyListFile(path, *content, false)) {
+    if (platform::writePropertyListFile(path, *content, platform::FileSync::ToDisk)) {
         addSkipBackupAttributeToItemAtURL(path);
     }
 }

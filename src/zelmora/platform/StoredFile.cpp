@@ -1,0 +1,189 @@
+#include "zelmora/platform/StoredFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+
+#include "zelmora/platform/BackupExclusion.h"
+
+namespace zelmora::platform {
+
+namespace {
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The pid inside ".<name>.<pid>.<serial>.tmp"; 0 when the name is not one of ours.
+pid_t temporaryOwner(std::string_view fileName) {
+    if (!isTemporaryStoredFileName(fileName)) {
+        return 0;
+    }
+    std::string_view rest = fileName.substr(0, fileName.size() - 4);  // without ".tmp"
+    const std::size_t serialDot = rest.rfind('.');
+    if (serialDot == std::string_view::npos) {
+        return 0;
+    }
+    rest = rest.substr(0, serialDot);
+    const std::size_t pidDot = rest.rfind('.');
+    if (pidDot == std::string_view::npos) {
+        return 0;
+    }
+    rest = rest.substr(pidDot + 1);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    return error == std::errc{} && end == rest.data() + rest.size() ? pid : 0;
+}
+
+}  // namespace
+
+bool isTemporaryStoredFileName(std::string_view fileName) {
+    return fileName.size() > 5 && fileName.front() == '.' && fileName.ends_with(".tmp");
+}
+
+void removeStaleTemporaryFiles(const std::filesystem::path& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t owner = temporaryOwner(entry->d_name);
+        if (owner <= 0 || owner == self) {
+            continue;
+        }
+        if (::kill(owner, 0) != 0 && errno == ESRCH) {
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync) {
+    static std::atomic<unsigned> serial{0};
+    const std::filesystem::path folder = path.parent_path();
+    const std::string stem = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = folder / (stem + std::to_string(serial++) + ".tmp");
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = writeAll(fd, content);
+    if (ok && sync == FileSync::ToDisk) {
+        ok = ::fsync(fd) == 0;
+    }
+    const int writeError = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) {
+        // The mark goes on before the rename, so the file is never in place without it; a file system
+        // without user attributes still keeps the file.
+        setExcludedFromBackup(temporary);
+    }
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = ok ? errno : writeError;
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    if (sync == FileSync::ToDisk) {
+        syncFolder(folder);
+    }
+    return true;
+}
+
+std::optional<std::string> readStoredFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+        ::close(fd);
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    std::string content;
+    content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            // The file may have grown since fstat: read on, within the bound.
+            if (content.size() >= maxBytes) {
+                char probe;
+                const ssize_t more = ::read(fd, &probe, 1);
+                if (more > 0) {
+                    ::close(fd);
+                    errno = EFBIG;
+                    return std::nullopt;
+                }
+                if (more < 0 && errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            content.resize(std::min(maxBytes, std::max<std::size_t>(content.size() * 2, 65536)));
+        }
+        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    content.resize(filled);
+    return content;
+}
+
+}  // namespace zelmora::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelmora::platform {
+
+// The one way the library writes a file it keeps: a temporary file in the same folder, then a rename over the
+// old one, so a reader (or the next process, after a kill or a full disk) finds the old file or the new one,
+// never a part of either. The new file carries the backup-exclusion mark.
+
+// What any stored file may hold: they are small, and one that grew past this is read as damaged.
+inline constexpr std::size_t kStoredFileMaxBytes = 64u * 1024 * 1024;
+
+enum class FileSync {
+    None,    // survives the process ending at any moment
+    ToDisk,  // also survives the machine stopping: file and folder are flushed before the call returns
+};
+
+// Answers whether the new content is in place. On failure (no space, file too large, no permission, a folder
+// in the way) the old file is untouched, no temporary file stays behind, and errno says why.
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content,
+                     FileSync sync = FileSync::None);
+
+// Temporary files of writeStoredFile are named ".<name>.<pid>.<serial>.tmp" beside the target: listings of a
+// folder skip them, and one left by a killed process is removed by removeStaleTemporaryFiles.
+bool isTemporaryStoredFileName(std::string_view fileName);
+// Removes the temporary files that processes other than this one left in the folder.
+void removeStaleTemporaryFiles(const std::filesystem::path& folder);
+
+// The whole file, when it is a regular file that can be read and holds at most maxBytes; nothing otherwise
+// (errno says why: EFBIG past the bound, EISDIR for a folder).
+std::optional<std::string> readStoredFile(const std::filesystem::path& path,
+                                          std::size_t maxBytes = kStoredFileMaxBytes);
+
+}  // namespace zelmora::platform
