@@ -16,6 +16,7 @@
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Random.h"
 #include "zelmora/platform/RequestArchive.h"
+#include "zelmora/service/LogRedaction.h"
 #include "zelmora/service/ServiceFiles.h"
 #include "zelmora/service/StringEncoding.h"
 #include "zelmora/service/ZMWSManager.h"
@@ -178,7 +179,8 @@ void ZMWSManager::checkZMWSWaiting() {
         replay->setIsRest(true);
         replay->start();
         if (myDebugFull) {
-            platform::logf("%s Start checkZMWSWaiting : %s", kWhere, describe(*replay->theRequest()).c_str());
+            platform::logf("%s Start checkZMWSWaiting : %s", kWhere,
+                           hiddenSecrets(describe(*replay->theRequest())).c_str());
         }
     }
 }
