@@ -139,7 +139,9 @@ void ZMWSManager::checkZMWSWaiting() {
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
-        entries.push_back(it->path());
+        // A write under way, or one a killed process left, is no entry.
+        if (!platform::isTemporaryStoredFileName(it->path().filename().string()))
+            entries.push_back(it->path());
     }
     if (error) {
         if (myDebugFull) {

@@ -361,7 +361,7 @@ float ZMWSManager::getGlobalTimeOut() {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return kDefaultTimeOut;
-    const auto saved = platform::readPropertyListFile(path);
+    const auto saved = platform::readKeptPropertyList(path);
     if (!saved || !saved->isDictionary() || saved->count() == 0)
         return kDefaultTimeOut;
     const Value& timeout = (*saved)["conf"]["TIMEOUT"];
