@@ -420,7 +420,6 @@ TEST_F(CallJournalTest, ReplayPassSkipsWhatCannotBeReplayed) {
     };
     const Bytes good = platform::archiveRequest(requestNumber(3));
     const std::pair<const char*, std::string> files[] = {
-        {"in-flight.plist", entry(Value(good), Value("1"))},  // left by an earlier run
         {"no-request.plist", entry(Value(), Value("0"))},
         {"numeric-status.plist", entry(Value(good), Value(0))},
         {"garbage-request.plist", entry(Value(bytesOf("garbage")), Value("0"))},
@@ -439,6 +438,30 @@ TEST_F(CallJournalTest, ReplayPassSkipsWhatCannotBeReplayed) {
     EXPECT_FALSE(host_.logged("Start checkZMWSWaiting"));
     EXPECT_TRUE(host_.logged("garbage-request.plist, left waiting"));
     EXPECT_TRUE(host_.logged("text-request.plist, left waiting"));
+}
+
+TEST_F(CallJournalTest, AnEntryLeftStartedByAnEarlierRunIsReplayedAtTheFirstPassOnly) {
+    myDebugFull = true;
+    // Without network each replay ends inside its start, its entry back at "0".
+    platform::Reachability::setSimulatedStatus(platform::Reachability::Status::NotReachable);
+    ZMWSManager::documentsDirectoryForZMWSWaiting();
+    const auto startedEntry = [](int n) {
+        return *platform::encodeXmlPropertyList(Value(
+            Dictionary{{"request", Value(platform::archiveRequest(requestNumber(n)))}, {"status", "1"}}));
+    };
+    const std::filesystem::path left = queueFolder() / "left-by-a-killed-run.plist";
+    test::writeFile(left, startedEntry(3));
+    ZMWSManager::checkZMWSWaiting();
+    EXPECT_TRUE(host_.logged("Start checkZMWSWaiting : { POST " + requestNumber(3).url() + " }"));
+    EXPECT_EQ((*platform::readPropertyListFile(left))["status"], Value("0"));
+
+    // From the first pass on, "1" stands for a replay of this process in flight.
+    const std::filesystem::path inFlight = queueFolder() / "in-flight.plist";
+    test::writeFile(inFlight, startedEntry(4));
+    ZMWSManager::checkZMWSWaiting();
+    EXPECT_FALSE(host_.logged(requestNumber(4).url()));
+    EXPECT_EQ(test::readFile(inFlight), startedEntry(4));
+    platform::Reachability::setSimulatedStatus(std::nullopt);
 }
 
 TEST_F(CallJournalTest, ReplayPassLogsAnUnlistableQueue) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "zelmora/platform/HomeFolder.h"
@@ -100,13 +101,19 @@ void ZMWSManager::checkZMWSWaiting() {
         }
         return;
     }
+    // Before this process's first pass, no replay of its own can be in flight: an entry at "1" was left by a
+    // process that ended during its replay, and waits like any other, so a queued request is never dropped.
+    static bool firstPass = true;
+    const bool inFlightIsWaiting = std::exchange(firstPass, false);
     for (const std::filesystem::path& path : entries) {
         const std::optional<Value> content = platform::readPropertyListFile(path);
         const Dictionary* entry = content ? content->asDictionary() : nullptr;
         const Value* archived = entry != nullptr ? entry->find("request") : nullptr;
         const Value* status = entry != nullptr ? entry->find("status") : nullptr;
-        if (archived == nullptr || status == nullptr || status->asText() == nullptr ||
-            *status->asText() != kStatusWaiting) {
+        const std::string* statusText = status != nullptr ? status->asText() : nullptr;
+        const bool waiting = statusText != nullptr && (*statusText == kStatusWaiting ||
+                                                       (inFlightIsWaiting && *statusText == kStatusInFlight));
+        if (archived == nullptr || !waiting) {
             continue;
         }
         // A request that cannot be read back is skipped and its file left waiting as it is, like any other
