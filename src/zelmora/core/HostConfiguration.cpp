@@ -9,8 +9,7 @@ namespace zelmora {
 
 namespace {
 
-std::optional<Dictionary> firstEntryOf(const std::filesystem::path& path) {
-    auto root = platform::readPropertyListFile(path);
+std::optional<Dictionary> firstEntryOf(const std::optional<Value>& root) {
     if (!root || !root->isArray())
         return std::nullopt;
     const Value& first = (*root)[std::size_t{0}];
@@ -50,11 +49,12 @@ std::optional<Dictionary> HostConfiguration::settings() {
     std::error_code ec;
     const auto library = libraryPath();
     if (std::filesystem::exists(library, ec)) {
-        if (auto entry = firstEntryOf(library))
-            return entry;
         // A damaged Library copy would otherwise leave the application without its key until the next
         // accepted configuration, which cannot be fetched without that key.
-        if (myDebugLight || myDebugFull) {
+        const std::optional<Value> root = platform::readKeptPropertyList(library);
+        if (auto entry = firstEntryOf(root))
+            return entry;
+        if (root && lightLogging()) {  // one that cannot be read at all is reported by the reader
             platform::logf("%s Unreadable %s, using the resource copy", "HostConfiguration::settings",
                            library.c_str());
         }
@@ -62,7 +62,7 @@ std::optional<Dictionary> HostConfiguration::settings() {
     auto resource = resourcePath();
     if (!resource)
         return std::nullopt;
-    return firstEntryOf(*resource);
+    return firstEntryOf(platform::readPropertyListFile(*resource));
 }
 
 }  // namespace zelmora

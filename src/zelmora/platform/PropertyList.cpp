@@ -537,7 +537,8 @@ std::optional<Value> decodePropertyList(std::string_view bytes) {
     }
     if (failure != nullptr) {
         if (myDebugFull) {
-            logDiagnosticf("%s Property list not decoded: %s", "zelmora::platform::decodePropertyList", failure);
+            logDiagnosticf("%s Property list not decoded: %s", "zelmora::platform::decodePropertyList",
+                           failure);
         }
         return std::nullopt;
     }
@@ -554,8 +555,8 @@ std::optional<std::string> encodeXmlPropertyList(const Value& value) {
     }
     if (xml == nullptr) {
         if (myDebugFull) {
-            logDiagnosticf("%s Property list not encoded: it holds %s", "zelmora::platform::encodeXmlPropertyList",
-                 refusal);
+            logDiagnosticf("%s Property list not encoded: it holds %s",
+                           "zelmora::platform::encodeXmlPropertyList", refusal);
         }
         return std::nullopt;
     }
@@ -569,11 +570,26 @@ std::optional<Value> readPropertyListFile(const std::filesystem::path& path) {
     if (!bytes) {
         if (myDebugFull) {
             logDiagnosticf("%s Cannot read %s: %s", "zelmora::platform::readPropertyListFile", path.c_str(),
-                 std::strerror(errno));
+                           std::strerror(errno));
         }
         return std::nullopt;
     }
     return decodePropertyList(*bytes);
+}
+
+std::optional<Value> readKeptPropertyList(const std::filesystem::path& path) {
+    std::optional<std::string> bytes = readStoredFile(path);
+    if (!bytes) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            reportIgnoredStoredFile(path, std::strerror(errno));
+        }
+        return std::nullopt;
+    }
+    std::optional<Value> value = decodePropertyList(*bytes);
+    if (!value) {
+        reportIgnoredStoredFile(path, bytes->empty() ? "empty" : "not a property list");
+    }
+    return value;
 }
 
 bool writePropertyListFile(const std::filesystem::path& path, const Value& value, FileSync sync) {
@@ -583,8 +599,8 @@ bool writePropertyListFile(const std::filesystem::path& path, const Value& value
     }
     if (!writeStoredFile(path, *xml, sync)) {
         if (myDebugFull) {
-            logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile", path.c_str(),
-                 std::strerror(errno));
+            logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile",
+                           path.c_str(), std::strerror(errno));
         }
         return false;
     }

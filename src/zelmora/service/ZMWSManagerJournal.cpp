@@ -16,6 +16,7 @@
 #include "zelmora/platform/Random.h"
 #include "zelmora/platform/RequestArchive.h"
 #include "zelmora/service/CallJournal.h"
+#include "zelmora/service/LogRedaction.h"
 #include "zelmora/service/ServiceFiles.h"
 #include "zelmora/service/ZMWSManager.h"
 
@@ -88,7 +89,9 @@ void ZMWSManager::checkZMWSWaiting() {
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
-        entries.push_back(it->path());
+        // A write under way, or one a killed process left, is no entry.
+        if (!platform::isTemporaryStoredFileName(it->path().filename().string()))
+            entries.push_back(it->path());
     }
     if (error) {
         if (myDebugFull) {
@@ -128,7 +131,8 @@ void ZMWSManager::checkZMWSWaiting() {
         replay->setIsRest(true);
         replay->start();
         if (myDebugFull) {
-            platform::logf("%s Start checkZMWSWaiting : %s", kWhere, describe(*replay->theRequest()).c_str());
+            platform::logf("%s Start checkZMWSWaiting : %s", kWhere,
+                           hiddenSecrets(describe(*replay->theRequest())).c_str());
         }
     }
 }

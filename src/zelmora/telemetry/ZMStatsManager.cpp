@@ -3,7 +3,6 @@
 #include "zelmora/platform/Clock.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/RequestArchive.h"
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/platform/UserDefaults.h"
 #include "zelmora/service/CallJournal.h"
 #include "zelmora/telemetry/BackgroundUpload.h"
@@ -106,11 +106,8 @@ Dictionary lastRequestObject(const Value& entry) {
 }
 
 std::optional<std::string> downloadedText(const std::filesystem::path& location) {
-    std::ifstream in(location, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !platform::isWellFormedUtf8(text))
+    std::optional<std::string> text = platform::readStoredFile(location);
+    if (!text || !platform::isWellFormedUtf8(*text))
         return std::nullopt;
     return text;
 }
