@@ -84,13 +84,17 @@ struct UserDefaults::State {
     }
 
     void changedLocked() {
+        // A writer already counting down to a write sees the later change when its wait ends; only an idle
+        // one needs waking, so a burst of changes costs one wake-up.
+        const bool writerIdle = tried == changes;
         ++changes;
         lastChange = std::chrono::steady_clock::now();
         if (!writer.joinable() && !stopping) {
             writer = std::thread([this] { writerLoop(); });
             writerProcess = ::getpid();
         }
-        wake.notify_one();
+        if (writerIdle)
+            wake.notify_one();
     }
 
     bool write() {
