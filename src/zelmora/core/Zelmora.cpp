@@ -93,7 +93,10 @@ void Zelmora::setVariables() {
     appVersion_base64_ = base64OfOptional(appVersion_);
 
     // The application key is never logged, in any form.
-    auto settings = HostConfiguration::settings();
+    std::string problem;
+    auto settings = HostConfiguration::settings(&problem);
+    if (!problem.empty() && lightLogging())
+        platform::logf("%s %s", "Zelmora::setVariables", problem.c_str());
     if (settings) {
         appKey_ = textOf(*settings, HostConfiguration::kAppKey);
         appName_ = textOf(*settings, HostConfiguration::kAppName);

@@ -16,6 +16,7 @@
 #include "zelmora/platform/RequestArchive.h"
 #include "zelmora/platform/StoredFile.h"
 #include "zelmora/platform/UserDefaults.h"
+#include "zelmora/service/CallJournal.h"
 #include "zelmora/telemetry/BackgroundUpload.h"
 
 namespace zelmora {
@@ -23,7 +24,6 @@ namespace zelmora {
 namespace {
 
 constexpr const char* kJournalFolder = "ZMWSFinished";
-constexpr const char* kJournalFile = "ZMWSFinished.plist";
 constexpr std::size_t kResultLength = 500;  // UTF-16 code units
 
 // The lists are read, changed and stored back from the main thread, the thread of a crash and the upload
@@ -201,11 +201,8 @@ std::string ZMStatsManager::documentsDirectoryForZMWSFinished() {
 }
 
 Value ZMStatsManager::getLastRequests() {
-    const std::filesystem::path path =
-        std::filesystem::path(documentsDirectoryForZMWSFinished()) / kJournalFile;
-    std::optional<Value> journal = platform::readPropertyListFile(path);
-    const Array* records = journal ? journal->asArray() : nullptr;
-    if (records == nullptr)
+    const std::optional<Array> records = CallJournal::records();
+    if (!records)
         return Value();
     Array objects;
     objects.reserve(records->size());
