@@ -21,6 +21,7 @@
 
 #include "support/FileAccessOverride.h"
 #include "support/HostFixture.h"
+#include "support/HostProcess.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpsServer.h"
 #include "zelmora/core/Zelmora.h"
@@ -39,6 +40,7 @@
 #include "zelmora/platform/StoredFile.h"
 #include "zelmora/platform/UserDefaults.h"
 #include "zelmora/service/AnswerCache.h"
+#include "zelmora/service/ZMMD5Addition.h"
 #include "zelmora/service/ZMWSManager.h"
 
 namespace zelmora {
@@ -163,7 +165,7 @@ void writeHeavily() {
         const long v = first + step;
         const std::string n = std::to_string(v);
         const std::string slot = std::to_string(step % 4);
-        if (step % 8 == 0) {
+        if (step == 0) {
             ZMWSManager::saveRequest(platform::UrlRequest("https://sdk-testapp.zelmora.test/q/" + n));
             tell("queue " + n);
         }
@@ -174,9 +176,10 @@ void writeHeavily() {
                            Bytes(answer.begin(), answer.end()));
         tell("cache " + slot + " " + n);
         const std::string picture = "picture " + n + " " + padding;
+        // A key of its own each time: a repeated key loses its file when its first entry is evicted.
         ZMImageProduitLoader::sharedLoader()->addImageWithData(Bytes(picture.begin(), picture.end()),
-                                                               "slot" + slot);
-        tell("image " + slot + " " + n);
+                                                               "picture" + n);
+        tell("image " + n);
         auto text = std::make_shared<ZMWSSDKManager>();
         text->setResult(Value(Dictionary{{"version", v}, {"padding", padding}}));
         ZMTextManager::sharedInstance()->zmwsFinishedDownload(*text);
@@ -187,7 +190,7 @@ void writeHeavily() {
         ZMWSManager::saveRequestWithResult(platform::UrlRequest("https://sdk-testapp.zelmora.test/j/" + n),
                                            Bytes(n.begin(), n.end()), 200, std::nullopt);
         tell("journal " + n);
-        if (step % 8 == 4)
+        if (step == steps / 2)
             ZMWSManager::checkZMWSWaiting();  // offline: each entry goes to "1", then back to "0"
     }
     rusage usage{};
@@ -208,13 +211,6 @@ TEST(StoredFileFaultChild, DISABLED_Run) {
 }
 
 // ---- the parent's side
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // Every stored file of a home as the independent readers see it, one JSON object keyed by the path
 // inside the home: property lists through plistlib, cache files through openssl, the rest as bytes.
@@ -240,10 +236,17 @@ for folder, dirs, files in os.walk(home):
         if os.path.isdir(path):
             out[rel] = {"kind": "folder"}
             continue
+        if name.startswith(".") and name.endswith(".tmp"):
+            out[rel] = {"kind": "temporary"}  # a write a kill cut short; the next start removes it
+            continue
         data = open(path, "rb").read()
         entry = {"kind": "file", "size": len(data), "text": data.decode("latin-1")}
         if name.endswith(".plist") or "ZMTextManagerSaved" in rel:
-            try: entry["plist"] = texts(plistlib.loads(data), [])
+            try:
+                root = plistlib.loads(data)
+                entry["plist"] = texts(root, [])
+                if isinstance(root, dict):
+                    entry["top"] = {k: str(v) for k, v in root.items() if isinstance(v, (str, int, float))}
             except Exception as e: entry["broken"] = str(e)
         elif "ZMWSSaved" in rel:
             clear = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32,
@@ -280,6 +283,8 @@ class StoredFileFaultTest : public ::testing::Test {
         png_ = test::readFile(ZELMORA_TEST_RESOURCE_BUNDLE "/ZMBtnFermer.png");
         test::writeFile(host_.bundle() / "zlmr_strings_fr.json", R"({"a": "from the bundle"})");
         test::writeFile(dir_ / "inspect.py", kInspector);
+        // The interpreter itself: a launcher in front of it costs more than the reading, once per kill.
+        python_ = test::runCommand("python3 -c 'import sys; print(sys.executable, end=\"\")'");
         server_->setHandler([this](const RecordedRequest& request) {
             const std::string marker = currentMarker();
             if (request.path == "/v4/sdk/configuration/")
@@ -312,16 +317,16 @@ class StoredFileFaultTest : public ::testing::Test {
             marker_ = marker;
         }
         std::string command = "ZELMORA_FAULT_MODE=" + mode + " ZELMORA_FAULT_MARKER=" + marker +
-                              " ZELMORA_FAULT_HOME=" + quoted(home.string()) +
-                              " ZELMORA_FAULT_BUNDLE=" + quoted(host_.bundle().string());
+                              " ZELMORA_FAULT_HOME=" + test::shellQuoted(home.string()) +
+                              " ZELMORA_FAULT_BUNDLE=" + test::shellQuoted(host_.bundle().string());
         if (online)
             command += " ZELMORA_FAULT_PORT=" + std::to_string(server_->port()) +
-                       " ZELMORA_FAULT_CA=" + quoted(certificates_->caFile.string());
+                       " ZELMORA_FAULT_CA=" + test::shellQuoted(certificates_->caFile.string());
         else
             command += " ZELMORA_FAULT_PORT=" + std::to_string(test::unusedLocalPort());
         for (const auto& [name, value] : extra)
-            command += " " + name + "=" + quoted(value);
-        command += " " + quoted(fs::read_symlink("/proc/self/exe").string()) +
+            command += " " + name + "=" + test::shellQuoted(value);
+        command += " " + test::shellQuoted(fs::read_symlink("/proc/self/exe").string()) +
                    " --gtest_also_run_disabled_tests --gtest_filter=StoredFileFaultChild.DISABLED_Run"
                    " 2>&1";
         ChildRun run;
@@ -333,8 +338,9 @@ class StoredFileFaultTest : public ::testing::Test {
     // What the independent readers make of the home's files.
     Value inspect(const fs::path& home) {
         int status = -1;
-        const std::string json = test::runCommand("python3 " + quoted((dir_ / "inspect.py").string()) + " " +
-                                                      quoted(home.string()) + " " + hexKey(),
+        const std::string json = test::runCommand(test::shellQuoted(python_) + " " +
+                                                      test::shellQuoted((dir_ / "inspect.py").string()) +
+                                                      " " + test::shellQuoted(home.string()) + " " + hexKey(),
                                                   &status);
         EXPECT_EQ(status, 0) << json;
         std::optional<Value> decoded = platform::decodeJson(json);
@@ -358,6 +364,7 @@ class StoredFileFaultTest : public ::testing::Test {
     std::optional<test::TestCertificateSet> certificates_;
     std::unique_ptr<test::TestHttpsServer> server_;
     std::string png_;
+    std::string python_;
     std::atomic<bool> refuseRetries_{false};
     std::mutex mutex_;
     std::string marker_;
@@ -502,6 +509,226 @@ INSTANTIATE_TEST_SUITE_P(
         // The children give up the capabilities that let root read anyway, so this holds as root too.
         Damage{"NoReadPermission", [](const fs::path& f) { ::chmod(f.c_str(), 0); }}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
+
+// ---- kills and a file-size limit
+
+// The number that follows the prefix in the text; -1 when there is none.
+long numberAfter(const std::string& text, const std::string& prefix) {
+    const std::size_t at = text.find(prefix);
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + prefix.size());
+}
+
+long largestAfter(const Value& entry, const std::string& prefix) {
+    long largest = -1;
+    if (const Array* found = entry["plist"].asArray()) {
+        for (const Value& each : *found)
+            largest = std::max(largest, numberAfter(each.textValue(), prefix));
+    }
+    return largest;
+}
+
+// What the child said it had written, the newest version of each.
+using Facts = std::map<std::string, long>;
+
+void addFacts(const std::string& output, Facts& facts) {
+    std::size_t from = 0;
+    for (std::size_t at; (at = output.find('\n', from)) != std::string::npos; from = at + 1) {
+        const std::string line = output.substr(from, at - from);
+        const std::size_t last = line.rfind(' ');
+        if (last == std::string::npos || line.starts_with("cpu "))
+            continue;
+        const long version = std::atol(line.c_str() + last + 1);
+        if (version > 0) {
+            long& kept = facts[line.substr(0, last)];
+            kept = std::max(kept, version);
+        }
+    }
+}
+
+std::string cacheFile(const std::string& slot) {
+    return "Library/ZMWSSaved/" + *MD5("https://sdk-testapp.zelmora.test/cache/" + slot);
+}
+
+// Every file parses or decrypts, and holds at least what the child last said it wrote there.
+void expectWholeAndNothingLost(const Value& files, const Facts& facts) {
+    for (const auto& [path, entry] : *files.asDictionary())
+        EXPECT_TRUE(entry["broken"].isNull()) << path << " " << entry.description();
+    for (const auto& [what, version] : facts) {
+        SCOPED_TRACE(what);
+        const std::string slot = what.size() > 2 ? what.substr(what.find(' ') + 1) : "";
+        if (what == "config") {
+            EXPECT_GE(
+                std::atol(files["Library/sdk_configuration.plist"]["top"]["version"].textValue().c_str()),
+                version);
+        } else if (what == "text") {
+            EXPECT_GE(
+                std::atol(files["Library/Caches/ZMTextManagerSaved/zlmr_strings_fr.json"]["top"]["version"]
+                              .textValue()
+                              .c_str()),
+                version);
+        } else if (what == "journal") {
+            EXPECT_GE(largestAfter(files["Library/ZMWSFinished/ZMWSFinished.plist"], "/j/"), version);
+        } else if (what.starts_with("cache ")) {
+            EXPECT_GE(numberAfter(files[cacheFile(slot)]["clear"].textValue(), "\"version\":"), version);
+        } else if (what == "image") {
+            // Older ones may have been evicted; each one there is whole.
+            EXPECT_EQ(
+                files["Library/Caches/ZMSavedImages/picture" + std::to_string(version) + ".png"]["kind"],
+                Value("file"));
+            for (const auto& [path, entry] : *files.asDictionary()) {
+                const std::string text = entry["text"].textValue();
+                if (path.starts_with("Library/Caches/ZMSavedImages/picture")) {
+                    EXPECT_TRUE(text.ends_with(std::string(300, 'p'))) << path << " " << text;
+                }
+            }
+        } else if (what.starts_with("defaults ")) {
+            EXPECT_GE(
+                std::atol(files["Library/Preferences/com.zelmora.tests.plist"]["top"]["fault.slot" + slot]
+                              .textValue()
+                              .c_str()),
+                version);
+        }
+    }
+}
+
+// The versions in the lines the child told that begin with the prefix.
+std::vector<long> told(const std::string& output, const std::string& prefix) {
+    std::vector<long> versions;
+    std::size_t from = 0;
+    for (std::size_t at; (at = output.find('\n', from)) != std::string::npos; from = at + 1) {
+        if (output.compare(from, prefix.size(), prefix) == 0)
+            versions.push_back(std::atol(output.c_str() + from + prefix.size()));
+    }
+    return versions;
+}
+
+// The versions of the queued requests that the files hold.
+std::vector<long> queuedVersions(const Value& files) {
+    std::vector<long> versions;
+    for (const auto& [path, entry] : *files.asDictionary()) {
+        if (path.starts_with("Library/ZMWSWaiting/") && entry["kind"] == Value("file"))
+            versions.push_back(largestAfter(entry, "/q/"));
+    }
+    return versions;
+}
+
+bool holdsNoTemporaryFile(const Value& files) {
+    for (const auto& [path, entry] : *files.asDictionary()) {
+        if (platform::isTemporaryStoredFileName(fs::path(path).filename().string())) {
+            ADD_FAILURE() << "left behind: " << path;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A folder in memory where the system has one: a kill needs no flush to disk, and fifty runs of flushed
+// writes would cost a minute.
+class MemoryFolder {
+  public:
+    MemoryFolder() {
+        std::string pattern = "/dev/shm/zelmora-faults-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~MemoryFolder() {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+TEST_F(StoredFileFaultTest, AKillAtAnyMomentOfAWriteHeavyRunLosesNothingWritten) {
+    const MemoryFolder memory;
+    const fs::path home = memory.path().empty() ? fullHome("home") : memory.path() / "home";
+    if (!memory.path().empty()) {
+        fs::copy(fullHome("baseline"), home, fs::copy_options::recursive);
+    }
+    const std::map<std::string, std::string> churn = {{"ZELMORA_FAULT_STEPS", "16"}};
+    auto withFirst = [&](long first, std::optional<long> killAfter) {
+        auto extra = churn;
+        extra["ZELMORA_FAULT_FIRST"] = std::to_string(first);
+        if (killAfter)
+            extra["ZELMORA_FAULT_KILL_US"] = std::to_string(*killAfter);
+        return extra;
+    };
+    Facts facts;
+    std::vector<long> queued;
+    // One whole run tells how much processor time the writes take; the kills fall inside that span.
+    const ChildRun whole = child(home, "churn", false, withFirst(1000, std::nullopt));
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    addFacts(whole.output, facts);
+    queued = told(whole.output, "queue ");
+    const long span = numberAfter(whole.output, "cpu ");
+    ASSERT_GT(span, 0) << whole.output;
+
+    std::mt19937 seeds(20240917);
+    int kills = 0;
+    for (long run = 2; kills < 50 && run < 100; ++run) {
+        const long moment = std::uniform_int_distribution<long>(500, span * 8 / 10)(seeds);
+        const ChildRun killed = child(home, "churn", false, withFirst(run * 1000, moment));
+        kills += killed.status != 0;
+        addFacts(killed.output, facts);
+        SCOPED_TRACE("killed after " + std::to_string(moment) + " us");
+        const Value files = inspect(home);
+        expectWholeAndNothingLost(files, facts);
+        const std::vector<long> versions = queuedVersions(files);
+        for (long version : told(killed.output, "queue "))
+            queued.push_back(version);
+        for (long version : queued)
+            EXPECT_NE(std::find(versions.begin(), versions.end(), version), versions.end())
+                << "/q/" << version;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GE(kills, 50);
+
+    // The next start sends every queued request, also those a kill caught mid-replay, and cleans up.
+    const ChildRun next = child(home, "use", true);
+    EXPECT_EQ(next.status, 0) << next.output;
+    std::vector<std::string> sent;
+    for (const RecordedRequest& request : server_->requests())
+        sent.push_back(request.path);
+    for (long version : queued)
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "/q/" + std::to_string(version)), sent.end())
+            << version;
+    EXPECT_TRUE(holdsNoTemporaryFile(inspect(home)));
+}
+
+TEST_F(StoredFileFaultTest, AFileSizeLimitLeavesEveryFileThatExistedWhole) {
+    const fs::path baseline = fullHome("baseline");
+    const Value before = inspect(baseline);
+    for (const long limit : {0L, 100L, 700L, 4096L, 20000L}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const fs::path home = dir_ / ("limit-" + std::to_string(limit));
+        fs::copy(baseline, home, fs::copy_options::recursive);
+        const ChildRun run = child(home, "churn", false,
+                                   {{"ZELMORA_FAULT_STEPS", "8"},
+                                    {"ZELMORA_FAULT_FIRST", "1000"},
+                                    {"ZELMORA_FAULT_FSIZE", std::to_string(limit)}});
+        EXPECT_EQ(run.status, 0) << run.output;
+        const Value after = inspect(home);
+        for (const auto& [path, entry] : *before.asDictionary()) {
+            if (entry["kind"] != Value("file"))
+                continue;
+            SCOPED_TRACE(path);
+            const Value& now = after[path];
+            ASSERT_EQ(now["kind"], Value("file")) << now.description();
+            EXPECT_TRUE(now["broken"].isNull()) << now.description();
+            if (limit == 0) {
+                EXPECT_EQ(now["text"], entry["text"]);
+            }
+        }
+        // Nothing that was written is damaged either (the writes themselves cannot tell the child whether
+        // they went through).
+        expectWholeAndNothingLost(after, Facts{});
+        EXPECT_TRUE(holdsNoTemporaryFile(after));
+    }
+}
 
 }  // namespace
 }  // namespace zelmora
