@@ -427,6 +427,8 @@ const std::vector<StoredFile>& storedFiles() {
          true},
         {"user defaults",
          [](const fs::path&) { return std::string("Library/Preferences/com.zelmora.tests.plist"); }, true},
+        {"call journal",
+         [](const fs::path&) { return std::string("Library/ZMWSFinished/ZMWSFinished.plist"); }, true},
         {"queue entry",
          [](const fs::path& home) {
              return "Library/ZMWSWaiting/" + onlyFileIn(home / "Library/ZMWSWaiting");
@@ -472,7 +474,9 @@ TEST_P(DamagedStoredFileTest, NeitherStopsTheLibraryNorStaysInTheWay) {
             const std::string said = offline.output + online.output;
             const std::string where = (home / relative).string();
             EXPECT_TRUE(said.find(where + " cannot be used") != std::string::npos ||
-                        said.find(where + " was a folder: set aside") != std::string::npos)
+                        said.find(where + " was a folder: set aside") != std::string::npos ||
+                        said.find(where + " cannot be read as a list of calls: set aside") !=
+                            std::string::npos)
                 << said;
             EXPECT_EQ(file["kind"], Value("file")) << file.description();
             EXPECT_TRUE(file["broken"].isNull()) << file.description();
