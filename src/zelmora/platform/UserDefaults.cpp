@@ -73,11 +73,11 @@ struct UserDefaults::State {
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
             return;
-        std::optional<Value> stored = readPropertyListFile(file);
-        if (stored && stored->isDictionary()) {
-            values = std::move(*stored->asDictionary());
+        if (std::optional<Dictionary> stored = readDefaultsFile(file)) {
+            values = std::move(*stored);
         } else {
-            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults", file.c_str());
+            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults",
+                           file.c_str());
         }
     }
 
@@ -150,6 +150,13 @@ struct UserDefaults::State {
     }
 };
 
+std::optional<Dictionary> readDefaultsFile(const std::filesystem::path& path) {
+    std::optional<Value> stored = readPropertyListFile(path);
+    if (Dictionary* values = stored ? stored->asDictionary() : nullptr)
+        return std::move(*values);
+    return std::nullopt;
+}
+
 UserDefaults::UserDefaults() : state_(std::make_unique<State>()) {}
 
 UserDefaults::~UserDefaults() = default;
@@ -177,8 +184,8 @@ void UserDefaults::set(std::string key, Value value) {
         return;
     }
     if (holdsNull(value)) {
-        logDiagnosticf("%s refuses a value holding a null for the key %s", "zelmora::platform::UserDefaults::set",
-             key.c_str());
+        logDiagnosticf("%s refuses a value holding a null for the key %s",
+                       "zelmora::platform::UserDefaults::set", key.c_str());
         return;
     }
     std::lock_guard lock(state_->mutex);
