@@ -75,9 +75,6 @@ struct UserDefaults::State {
             return;
         if (std::optional<Dictionary> stored = readDefaultsFile(file)) {
             values = std::move(*stored);
-        } else {
-            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults",
-                           file.c_str());
         }
     }
 
@@ -151,9 +148,12 @@ struct UserDefaults::State {
 };
 
 std::optional<Dictionary> readDefaultsFile(const std::filesystem::path& path) {
-    std::optional<Value> stored = readPropertyListFile(path);
+    // A file that cannot be read is reported by the reader and replaced by the next write.
+    std::optional<Value> stored = readKeptPropertyList(path);
     if (Dictionary* values = stored ? stored->asDictionary() : nullptr)
         return std::move(*values);
+    if (stored)
+        logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults", path.c_str());
     return std::nullopt;
 }
 
