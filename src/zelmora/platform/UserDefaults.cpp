@@ -73,13 +73,8 @@ struct UserDefaults::State {
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
             return;
-        // A file that cannot be read is reported by the reader and replaced by the next write.
-        std::optional<Value> stored = readKeptPropertyList(file);
-        if (stored && stored->isDictionary()) {
-            values = std::move(*stored->asDictionary());
-        } else if (stored) {
-            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults",
-                           file.c_str());
+        if (std::optional<Dictionary> stored = readDefaultsFile(file)) {
+            values = std::move(*stored);
         }
     }
 
@@ -155,6 +150,16 @@ struct UserDefaults::State {
         write();
     }
 };
+
+std::optional<Dictionary> readDefaultsFile(const std::filesystem::path& path) {
+    // A file that cannot be read is reported by the reader and replaced by the next write.
+    std::optional<Value> stored = readKeptPropertyList(path);
+    if (Dictionary* values = stored ? stored->asDictionary() : nullptr)
+        return std::move(*values);
+    if (stored)
+        logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults", path.c_str());
+    return std::nullopt;
+}
 
 UserDefaults::UserDefaults() : state_(std::make_unique<State>()) {}
 
