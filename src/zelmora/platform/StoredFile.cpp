@@ -291,26 +291,31 @@ std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t 
     Content content;
     content.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
+    auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    };
     for (;;) {
-        if (filled == content.size()) {
-            // The file may have grown since fstat: read on, within the bound.
-            if (content.size() >= maxBytes) {
-                char probe;
-                const ssize_t more = ::read(fd, &probe, 1);
-                if (more > 0) {
-                    ::close(fd);
-                    errno = EFBIG;
-                    return std::nullopt;
-                }
-                if (more < 0 && errno == EINTR) {
-                    continue;
-                }
+        if (filled < content.size()) {
+            const ssize_t n =
+                ::read(fd, reinterpret_cast<char*>(content.data()) + filled, content.size() - filled);
+            if (n == 0) {
                 break;
             }
-            content.resize(std::min(maxBytes, std::max<std::size_t>(content.size() * 2, 65536)));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return fail(errno);
+            }
+            filled += static_cast<std::size_t>(n);
+            continue;
         }
-        const ssize_t n =
-            ::read(fd, reinterpret_cast<char*>(content.data()) + filled, content.size() - filled);
+        // At the size the file had when opened, where almost every file ends: a small look ahead says
+        // whether it grew since, without growing the buffer first.
+        char more[4096];
+        const ssize_t n = ::read(fd, more, sizeof more);
         if (n == 0) {
             break;
         }
@@ -318,11 +323,13 @@ std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t 
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
+            return fail(errno);
         }
+        if (filled + static_cast<std::size_t>(n) > maxBytes) {
+            return fail(EFBIG);
+        }
+        content.resize(std::min(maxBytes, std::max(2 * filled, filled + static_cast<std::size_t>(n))));
+        std::memcpy(reinterpret_cast<char*>(content.data()) + filled, more, static_cast<std::size_t>(n));
         filled += static_cast<std::size_t>(n);
     }
     ::close(fd);
