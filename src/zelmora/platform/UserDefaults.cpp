@@ -73,11 +73,13 @@ struct UserDefaults::State {
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
             return;
-        std::optional<Value> stored = readPropertyListFile(file);
+        // A file that cannot be read is reported by the reader and replaced by the next write.
+        std::optional<Value> stored = readKeptPropertyList(file);
         if (stored && stored->isDictionary()) {
             values = std::move(*stored->asDictionary());
-        } else {
-            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults", file.c_str());
+        } else if (stored) {
+            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults",
+                           file.c_str());
         }
     }
 
@@ -177,8 +179,8 @@ void UserDefaults::set(std::string key, Value value) {
         return;
     }
     if (holdsNull(value)) {
-        logDiagnosticf("%s refuses a value holding a null for the key %s", "zelmora::platform::UserDefaults::set",
-             key.c_str());
+        logDiagnosticf("%s refuses a value holding a null for the key %s",
+                       "zelmora::platform::UserDefaults::set", key.c_str());
         return;
     }
     std::lock_guard lock(state_->mutex);

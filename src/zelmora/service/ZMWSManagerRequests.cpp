@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "zelmora/Version.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/Device.h"
 #include "zelmora/platform/HttpSession.h"
@@ -15,6 +16,7 @@
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Reachability.h"
 #include "zelmora/platform/RunLoop.h"
+#include "zelmora/service/LogRedaction.h"
 #include "zelmora/service/StringEncoding.h"
 #include "zelmora/service/URLEncode.h"
 #include "zelmora/service/ZMBase64.h"
@@ -194,7 +196,7 @@ RequestPtr buildLegacyRequest(const char* operation, const std::optional<std::st
             description += "\nPOST : \n";
             appendDescribedPairs(description, *post);
         }
-        platform::logf("%s %s", operation, description.c_str());
+        platform::logf("%s %s", operation, hiddenSecrets(description).c_str());
     }
 
     request->setTimeoutInterval(kLegacyTimeOut);
@@ -274,7 +276,7 @@ RequestPtr ZMWSManager::getRequestForRestHTTPBody(const std::optional<std::strin
             description += "\n" + sentMethod + " : \n";
             appendDescribedPairs(description, *body);
         }
-        platform::logf("%s %s", "ZMWSManager::getRequestForRestHTTPBody", description.c_str());
+        platform::logf("%s %s", "ZMWSManager::getRequestForRestHTTPBody", hiddenSecrets(description).c_str());
     }
 
     addHeaders(*request);
@@ -333,7 +335,7 @@ platform::UrlRequest& ZMWSManager::addHeaders(platform::UrlRequest& request) {
     request.setHeaderField("X-ZM-OS", "iOS");
     if (const auto& udid = facade->deviceUDID())
         request.setHeaderField("X-ZM-DeviceUID", *udid);
-    request.setHeaderField("X-ZM-SDKVersion", "4.2");
+    request.setHeaderField("X-ZM-SDKVersion", kSdkVersion);
     if (const auto& version = facade->appVersion())
         request.setHeaderField("X-ZM-AppVersion", *version);
     if (const auto& key = facade->appKey())
@@ -365,7 +367,7 @@ float ZMWSManager::getGlobalTimeOut() {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return kDefaultTimeOut;
-    const auto saved = platform::readPropertyListFile(path);
+    const auto saved = platform::readKeptPropertyList(path);
     if (!saved || !saved->isDictionary() || saved->count() == 0)
         return kDefaultTimeOut;
     const Value& timeout = (*saved)["conf"]["TIMEOUT"];
