@@ -115,12 +115,15 @@ class ZMPubGestionnaireTest : public ::testing::Test {
     static const std::shared_ptr<ZMPubGestionnaire>& ads() { return ZMPubGestionnaire::sharedInstance(); }
     static std::shared_ptr<ZMControllerPubOrPushViewController> overlay() { return ads()->controller(); }
 
-    // Starts at the position and runs until the answer has been handled.
+    // Starts at the position and runs until the answer has been handled: each answer makes a new list, of new
+    // ads, so the list must differ from the one before (the server sees the request before the answer lands).
     void startAndWait(const std::string& lat, const std::string& lng, bool onRestore, std::size_t listSize) {
         const std::size_t before = adRequests().size();
+        const std::vector<std::shared_ptr<ZMPub>> previous = ads()->listPub();
         ZMPubGestionnaire::doYourJobWithLatitude(lat, lng, onRestore);
         ASSERT_TRUE(fixture->runUntil([&] { return adRequests().size() > before; }));
-        ASSERT_TRUE(fixture->runUntil([&] { return ads()->listPub().size() == listSize; }));
+        ASSERT_TRUE(fixture->runUntil(
+            [&] { return ads()->listPub() != previous && ads()->listPub().size() == listSize; }));
     }
 
     // Whether the overlay is in the host's root view and opaque.

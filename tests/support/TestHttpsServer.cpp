@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -203,6 +204,26 @@ struct TestHttpsServer::State {
     std::set<int> openFds;
     std::size_t liveConnections = 0;
     std::size_t handshakes = 0;
+    // Connection threads are joined, never left running: one still ending when the process exits loses the
+    // OpenSSL state it holds for its thread. The accept thread owns the map, then stop(); the ids of threads
+    // that are done come through endedThreads, under the mutex.
+    std::map<std::thread::id, std::thread> connectionThreads;
+    std::vector<std::thread::id> endedThreads;
+
+    void joinEndedConnections() {
+        std::vector<std::thread::id> ended;
+        {
+            std::lock_guard lock(mutex);
+            ended.swap(endedThreads);
+        }
+        for (std::thread::id id : ended) {
+            auto found = connectionThreads.find(id);
+            if (found != connectionThreads.end()) {
+                found->second.join();
+                connectionThreads.erase(found);
+            }
+        }
+    }
 
     static void acceptLoop(const std::shared_ptr<State>& state) {
         for (;;) {
@@ -233,7 +254,10 @@ struct TestHttpsServer::State {
                 state->openFds.insert(fd);
                 ++state->liveConnections;
             }
-            std::thread(&State::serveConnection, state, fd).detach();
+            state->joinEndedConnections();
+            std::thread thread(&State::serveConnection, state, fd);
+            std::thread::id id = thread.get_id();
+            state->connectionThreads.emplace(id, std::move(thread));
         }
     }
 
@@ -264,6 +288,7 @@ struct TestHttpsServer::State {
         state->openFds.erase(fd);
         ::close(fd);  // under the lock, so stop() never shuts down a number already reused
         --state->liveConnections;
+        state->endedThreads.push_back(std::this_thread::get_id());
         state->changed.notify_all();
     }
 
@@ -520,6 +545,11 @@ void TestHttpsServer::stop() {
             ::close(fd);
         }
     }
+    state.joinEndedConnections();
+    for (auto& [id, thread] : state.connectionThreads) {
+        thread.detach();  // stuck: left to the process
+    }
+    state.connectionThreads.clear();
     if (ended && state.context != nullptr) {
         SSL_CTX_free(state.context);  // otherwise a stuck connection still uses it: left to the process
     }
