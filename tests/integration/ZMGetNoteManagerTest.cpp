@@ -339,6 +339,25 @@ TEST_F(ZMGetNoteManagerTest, WithoutTxtNoteTheHostConfigurationGivesTheTexts) {
     }
 }
 
+// "txtNote" counts by its presence: present with a null value, the configuration still gives the texts.
+TEST_F(ZMGetNoteManagerTest, ATxtNoteHeldAsNullStillTakesTheConfigurationTexts) {
+    const auto resource = fixture->host().bundle() / "ZelmoraResources.bundle" / "ZMConfig.plist";
+    const Value entry0 = test::HostFixture::defaultHostConfiguration()[0];
+    const Value hostTexts(Dictionary{{"QUESTION_VOTE", "Une note ?"},
+                                     {"ANNULER_VOTE", "Pas maintenant"},
+                                     {"VOTER_VOTE", "Oui"},
+                                     {"NE_PAS_VOTER_VOTE", "Non merci"}});
+    ASSERT_TRUE(platform::writePropertyListFile(resource, Value(Array{entry0, hostTexts})));
+    Dictionary conf = ratingConf(0, 1);
+    conf.set("txtNote", Value());
+    serve(conf);
+    resetState(0, {});
+    ASSERT_TRUE(fetchShowsPrompt());
+    const auto& alert = manager()->alert();
+    EXPECT_EQ(alert->message(), "");
+    EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Plus tard", "Noter", "Jamais"}));
+}
+
 TEST_F(ZMGetNoteManagerTest, ANewDuePromptReplacesTheOpenOne) {
     std::vector<std::pair<bool, int>> screenEvents;
     platform::AlertView::setObserver(
