@@ -185,6 +185,8 @@ TEST_F(ZMWSManagerCallTest, ServiceErrorDictionariesAndTheirAlert) {
     };
     const Case cases[] = {
         {R"({"error":{"code":42,"message":"Trop tard"}})", true, 42},
+        {R"({"error":{"code":99,"message":"Trop tard"}})", true, 99},
+        {R"({"error":{"code":-3,"message":"Trop tard"}})", true, -3},
         {R"({"error":{"code":100,"message":"Trop tard"}})", false, 100},
         {R"({"error":{"message":"Trop tard"}})", true, 0},
         {R"(["texte",{"error":{"code":"7","message":"Trop tard"}}])", true, 7},
