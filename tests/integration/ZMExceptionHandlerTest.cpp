@@ -307,5 +307,20 @@ TEST(ZMExceptionHandlerInstallTest, DoYourJobInstallsTheHandlerAndLogsAtTheLight
     EXPECT_TRUE(host.logged("ZMExceptionHandler::doYourJob Launch CrashReport module"));
 }
 
+// The handler called in this process: the report's request, as it goes out, carries its 60 s time-out.
+TEST(ZMExceptionHandlerRequestTest, TheReportRequestCarriesItsOwnTimeOut) {
+    test::ServiceFixture fixture;
+    test::facadeWithoutConfigurationFetch();
+    auto sent = std::make_shared<test::SentRequestsDelegate>();
+    platform::BackgroundSession::create(
+        platform::BackgroundSessionConfiguration::withIdentifier("com.zelmora.testapp.crashReport"), sent);
+    const std::uint64_t mark = platform::BackgroundSession::lastTaskIdentifier();
+    uncaughtExceptionHandler(platform::UncaughtException{"Boom", "on purpose", {}, std::nullopt, {}});
+    ASSERT_TRUE(platform::BackgroundSession::waitForTransfers(mark, 10));
+    ASSERT_EQ(sent->sent().size(), 1u);
+    EXPECT_EQ(sent->sent()[0].url(), "https://sdk-testapp.zelmora.test/v4/sdk/crash/");
+    EXPECT_EQ(sent->sent()[0].timeoutInterval(), 60);
+}
+
 }  // namespace
 }  // namespace zelmora

@@ -322,6 +322,20 @@ struct TestHttpsServer::State {
         SSL_shutdown(ssl);
     }
 
+    void serveEndlessly(SSL* ssl, const Reply& reply) {
+        HeaderFields fields = reply.headerFields;
+        fields.emplace_back("Connection", "close");
+        if (!writeAll(ssl, responseHead(reply.status, fields) + "\r\n") || reply.body.empty()) {
+            return;
+        }
+        while (writeAll(ssl, reply.body)) {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+        }
+    }
+
     // Answers requests on one connection until either side closes it.
     void serve(SSL* ssl) {
         std::string buffer;
@@ -408,6 +422,10 @@ struct TestHttpsServer::State {
             bool keepAlive = request.version == "HTTP/1.1" &&
                              !(connection && equalsIgnoringCase(*connection, "close")) &&
                              !(replyConnection && equalsIgnoringCase(*replyConnection, "close"));
+            if (reply.endlessBody) {
+                serveEndlessly(ssl, reply);
+                return;
+            }
             HeaderFields fields = reply.headerFields;
             if (!hasNoBody(reply.status) && findField(fields, "Content-Length") == nullptr) {
                 fields.emplace_back("Content-Length", std::to_string(reply.body.size()));

@@ -40,6 +40,8 @@ struct Reply {
     double delaySeconds = 0;
     // Close the connection without answering.
     bool dropConnection = false;
+    // Send the body again and again, without a length, until the client goes away or the server stops.
+    bool endlessBody = false;
 
     static Reply text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
 };

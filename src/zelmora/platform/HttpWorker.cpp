@@ -118,6 +118,9 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
     if (transfer->cancelled.load(std::memory_order_relaxed)) {
         return length;  // the worker drops it at its next turn
     }
+    if (length > kMaxAnswerBodyBytes - transfer->body.size()) {
+        return 0;  // past the cap: ends the transfer with a write error
+    }
     try {
         transfer->body.insert(transfer->body.end(), data, data + length);
     } catch (const std::bad_alloc&) {
@@ -401,6 +404,10 @@ class Worker {
         set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, kMaxRedirects);
+        // The path goes out as built: "//" and dot segments are the service's to read, not curl's to fold.
+        set(CURLOPT_PATH_AS_IS, 1L);
+        // An answer that announces a length past the cap is refused before its body comes.
+        set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxAnswerBodyBytes));
         // HTTP/1.1 sends the fields as they are written, in their order and letter case.
         set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -569,6 +576,11 @@ Error errorForCurlCode(int code, std::string_view detail) {
                 kUrlErrorDomain, kUrlErrorSecureConnectionFailed,
                 describe("An SSL error has occurred and a secure connection to the server cannot be made.",
                          text)};
+        case CURLE_FILESIZE_EXCEEDED:
+        case CURLE_WRITE_ERROR:
+            // Only the body callback refuses to write: the answer went past the cap, or memory ran out.
+            return Error{kUrlErrorDomain, kUrlErrorDataLengthExceedsMaximum,
+                         describe("The answer is larger than the library accepts.", text)};
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
