@@ -375,7 +375,10 @@ bool toValue(plist_t node, Value& out) {
             return ok;
         }
         case PLIST_DICT: {
-            Dictionary dictionary;
+            // Gathered first, then made into the dictionary at once: a repeated key keeps its first place and
+            // its last value.
+            std::vector<Dictionary::Entry> entries;
+            entries.reserve(plist_dict_get_size(node));
             plist_dict_iter iter = nullptr;
             plist_dict_new_iter(node, &iter);
             bool ok = true;
@@ -387,14 +390,12 @@ bool toValue(plist_t node, Value& out) {
                     std::free(key);
                     break;
                 }
-                Value element;
-                std::string name = key != nullptr ? key : "";
+                Dictionary::Entry& entry = entries.emplace_back(key != nullptr ? key : "", Value());
                 std::free(key);
-                ok = isWellFormedUtf8(name) && toValue(item, element);
-                dictionary.set(std::move(name), std::move(element));
+                ok = isWellFormedUtf8(entry.first) && toValue(item, entry.second);
             }
             std::free(iter);
-            out = Value(std::move(dictionary));
+            out = Value(Dictionary(std::move(entries)));
             return ok;
         }
         default:  // a key outside a dictionary
@@ -511,7 +512,8 @@ std::optional<Value> decodePropertyList(std::string_view bytes) {
     }
     if (failure != nullptr) {
         if (myDebugFull) {
-            logDiagnosticf("%s Property list not decoded: %s", "zelmora::platform::decodePropertyList", failure);
+            logDiagnosticf("%s Property list not decoded: %s", "zelmora::platform::decodePropertyList",
+                           failure);
         }
         return std::nullopt;
     }
@@ -528,8 +530,8 @@ std::optional<std::string> encodeXmlPropertyList(const Value& value) {
     }
     if (xml == nullptr) {
         if (myDebugFull) {
-            logDiagnosticf("%s Property list not encoded: it holds %s", "zelmora::platform::encodeXmlPropertyList",
-                 refusal);
+            logDiagnosticf("%s Property list not encoded: it holds %s",
+                           "zelmora::platform::encodeXmlPropertyList", refusal);
         }
         return std::nullopt;
     }
@@ -543,7 +545,7 @@ std::optional<Value> readPropertyListFile(const std::filesystem::path& path) {
     if (!bytes) {
         if (myDebugFull) {
             logDiagnosticf("%s Cannot read %s: %s", "zelmora::platform::readPropertyListFile", path.c_str(),
-                 std::strerror(errno));
+                           std::strerror(errno));
         }
         return std::nullopt;
     }
@@ -557,8 +559,8 @@ bool writePropertyListFile(const std::filesystem::path& path, const Value& value
     }
     if (!writeStoredFile(path, *xml, sync)) {
         if (myDebugFull) {
-            logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile", path.c_str(),
-                 std::strerror(errno));
+            logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile",
+                           path.c_str(), std::strerror(errno));
         }
         return false;
     }
