@@ -401,7 +401,10 @@ bool toValue(plist_t node, Value& out) {
             return ok;
         }
         case PLIST_DICT: {
-            Dictionary dictionary;
+            // Gathered first, then made into the dictionary at once: a repeated key keeps its first place and
+            // its last value.
+            std::vector<Dictionary::Entry> entries;
+            entries.reserve(plist_dict_get_size(node));
             plist_dict_iter iter = nullptr;
             plist_dict_new_iter(node, &iter);
             bool ok = true;
@@ -413,14 +416,12 @@ bool toValue(plist_t node, Value& out) {
                     std::free(key);
                     break;
                 }
-                Value element;
-                std::string name = key != nullptr ? key : "";
+                Dictionary::Entry& entry = entries.emplace_back(key != nullptr ? key : "", Value());
                 std::free(key);
-                ok = isWellFormedUtf8(name) && toValue(item, element);
-                dictionary.set(std::move(name), std::move(element));
+                ok = isWellFormedUtf8(entry.first) && toValue(item, entry.second);
             }
             std::free(iter);
-            out = Value(std::move(dictionary));
+            out = Value(Dictionary(std::move(entries)));
             return ok;
         }
         default:  // a key outside a dictionary
