@@ -55,8 +55,8 @@ class Outcomes {
         std::weak_ptr<HttpSession> weak = session;
         return [this, weak](Bytes body, std::optional<HttpResponse> response, std::optional<Error> error) {
             Outcome outcome{std::move(body), std::move(response), std::move(error), false};
-            if (auto session = weak.lock()) {
-                outcome.onSessionQueue = session->delegateQueue().isCurrent();
+            if (auto alive = weak.lock()) {
+                outcome.onSessionQueue = alive->delegateQueue().isCurrent();
             }
             std::lock_guard lock(mutex_);
             list_.push_back(std::move(outcome));

@@ -91,8 +91,8 @@ bool append(Slist& list, const std::string& line) {
 // One transfer as the worker sees it. Everything but `cancelled` belongs to the worker thread.
 class Transfer {
   public:
-    Transfer(UrlRequest request, std::shared_ptr<TransferClient> client, bool reportUploads)
-        : request(std::move(request)), client(std::move(client)), reportUploads(reportUploads) {}
+    Transfer(UrlRequest toSend, std::shared_ptr<TransferClient> toTell, bool withUploadProgress)
+        : request(std::move(toSend)), client(std::move(toTell)), reportUploads(withUploadProgress) {}
     ~Transfer() { release(); }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -407,8 +407,9 @@ class Worker {
             curl_easy_cleanup(probe);
         }
         if (!present) {
-            logDiagnosticf("%s no readable system CA bundle: the CA folder is used, read for every connection",
-                 "HttpSession");
+            logDiagnosticf(
+                "%s no readable system CA bundle: the CA folder is used, read for every connection",
+                "HttpSession");
         }
         return present;
     }
@@ -487,7 +488,7 @@ class Worker {
         for (const auto& [name, value] : request.headerFields()) {
             if (!isValidHeaderName(name) || !isValidHeaderValue(value)) {
                 logDiagnosticf("%s header field \"%s\" left out: not a valid field", "HttpSession::dataTask",
-                     std::string(name).c_str());
+                               std::string(name).c_str());
                 continue;
             }
             hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");

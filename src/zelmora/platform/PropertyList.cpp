@@ -448,7 +448,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
                 return nullptr;
             }
             return PlistPtr(plist_new_string(value.asText()->c_str()));
-        case Value::Kind::Bytes: {
+        case Value::Kind::ByteString: {
             const Bytes& bytes = *value.asBytes();
             return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }
@@ -462,7 +462,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
             }
             return date;
         }
-        case Value::Kind::Array: {
+        case Value::Kind::List: {
             if (depth >= kMaxDecodeDepth) {
                 refusal = "nesting too deep";
                 return nullptr;
@@ -511,7 +511,8 @@ std::optional<Value> decodePropertyList(std::string_view bytes) {
     }
     if (failure != nullptr) {
         if (myDebugFull) {
-            logDiagnosticf("%s Property list not decoded: %s", "zelmora::platform::decodePropertyList", failure);
+            logDiagnosticf("%s Property list not decoded: %s", "zelmora::platform::decodePropertyList",
+                           failure);
         }
         return std::nullopt;
     }
@@ -528,8 +529,8 @@ std::optional<std::string> encodeXmlPropertyList(const Value& value) {
     }
     if (xml == nullptr) {
         if (myDebugFull) {
-            logDiagnosticf("%s Property list not encoded: it holds %s", "zelmora::platform::encodeXmlPropertyList",
-                 refusal);
+            logDiagnosticf("%s Property list not encoded: it holds %s",
+                           "zelmora::platform::encodeXmlPropertyList", refusal);
         }
         return std::nullopt;
     }
@@ -543,7 +544,7 @@ std::optional<Value> readPropertyListFile(const std::filesystem::path& path) {
     if (!bytes) {
         if (myDebugFull) {
             logDiagnosticf("%s Cannot read %s: %s", "zelmora::platform::readPropertyListFile", path.c_str(),
-                 std::strerror(errno));
+                           std::strerror(errno));
         }
         return std::nullopt;
     }
@@ -557,8 +558,8 @@ bool writePropertyListFile(const std::filesystem::path& path, const Value& value
     }
     if (!writeStoredFile(path, *xml, sync)) {
         if (myDebugFull) {
-            logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile", path.c_str(),
-                 std::strerror(errno));
+            logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile",
+                           path.c_str(), std::strerror(errno));
         }
         return false;
     }
