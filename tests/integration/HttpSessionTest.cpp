@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "support/TempDir.h"
-#include "support/TestCertificates.h"
 #include "support/TestHttpsServer.h"
 #include "zelmora/platform/HttpSession.h"
 #include "zelmora/platform/RunLoop.h"
@@ -92,7 +91,7 @@ bool drain(SerialQueue& queue) {
 class HttpSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto made = test::createTestCertificates(dir_.path());
+        auto made = test::createCertificates(dir_.path());
         ASSERT_TRUE(made);
         certificates_ = *made;
         server_ = std::make_unique<TestHttpsServer>(certificates_.server);
