@@ -32,6 +32,9 @@ class ServiceFixture {
     std::unique_ptr<TestHttpsServer> server_;
 };
 
+// Runs the main loop until the predicate holds, at most timeoutSeconds of real time; answers the predicate.
+bool runMainLoopUntil(const std::function<bool()>& predicate, double timeoutSeconds = 10);
+
 // A delegate that records what each call told it.
 class RecordingDelegate : public ZMWSManagerDelegate {
   public:

@@ -9,8 +9,7 @@ namespace zelmora {
 
 namespace {
 
-std::optional<Dictionary> firstEntryOf(const std::filesystem::path& path) {
-    auto root = platform::readPropertyListFile(path);
+std::optional<Dictionary> firstEntryOf(const std::optional<Value>& root) {
     if (!root || !root->isArray())
         return std::nullopt;
     const Value& first = (*root)[std::size_t{0}];
@@ -64,14 +63,15 @@ std::optional<Dictionary> HostConfiguration::settings(std::string* problem) {
     std::error_code ec;
     const auto library = libraryPath();
     if (std::filesystem::exists(library, ec)) {
-        if (auto entry = firstEntryOf(library)) {
+        // A damaged Library copy would otherwise leave the application without its key until the next
+        // accepted configuration, which cannot be fetched without that key.
+        const std::optional<Value> root = platform::readKeptPropertyList(library);
+        if (auto entry = firstEntryOf(root)) {
             if (problem != nullptr)
                 *problem = missingKeysOf(*entry, library);
             return entry;
         }
-        // A damaged Library copy would otherwise leave the application without its key until the next
-        // accepted configuration, which cannot be fetched without that key.
-        if (myDebugLight || myDebugFull) {
+        if (root && lightLogging()) {  // one that cannot be read at all is reported by the reader
             platform::logf("%s Unreadable %s, using the resource copy", "HostConfiguration::settings",
                            library.c_str());
         }
@@ -86,7 +86,7 @@ std::optional<Dictionary> HostConfiguration::settings(std::string* problem) {
         }
         return std::nullopt;
     }
-    auto entry = firstEntryOf(*resource);
+    auto entry = firstEntryOf(platform::readPropertyListFile(*resource));
     if (problem != nullptr) {
         *problem = entry ? missingKeysOf(*entry, *resource)
                          : resource->string() + " is unreadable or its entry 0 is not a dictionary";

@@ -142,7 +142,7 @@ std::string Zelmora::pathToZMConfig() const {
 }
 
 bool Zelmora::isStatActive() {
-    auto saved = platform::readPropertyListFile(pathToSDKConfiguration());
+    auto saved = platform::readKeptPropertyList(pathToSDKConfiguration());
     if (!saved || !saved->isDictionary() || saved->count() == 0)
         return true;
     return (*saved)["conf"]["COMPONENTS"]["Stat"]["active"].truthValue();

@@ -73,22 +73,28 @@ struct UserDefaults::State {
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
             return;
-        std::optional<Value> stored = readPropertyListFile(file);
+        // A file that cannot be read is reported by the reader and replaced by the next write.
+        std::optional<Value> stored = readKeptPropertyList(file);
         if (stored && stored->isDictionary()) {
             values = std::move(*stored->asDictionary());
-        } else {
-            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults", file.c_str());
+        } else if (stored) {
+            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults",
+                           file.c_str());
         }
     }
 
     void changedLocked() {
+        // A writer already counting down to a write sees the later change when its wait ends; only an idle
+        // one needs waking, so a burst of changes costs one wake-up.
+        const bool writerIdle = tried == changes;
         ++changes;
         lastChange = std::chrono::steady_clock::now();
         if (!writer.joinable() && !stopping) {
             writer = std::thread([this] { writerLoop(); });
             writerProcess = ::getpid();
         }
-        wake.notify_one();
+        if (writerIdle)
+            wake.notify_one();
     }
 
     bool write() {
@@ -177,8 +183,8 @@ void UserDefaults::set(std::string key, Value value) {
         return;
     }
     if (holdsNull(value)) {
-        logDiagnosticf("%s refuses a value holding a null for the key %s", "zelmora::platform::UserDefaults::set",
-             key.c_str());
+        logDiagnosticf("%s refuses a value holding a null for the key %s",
+                       "zelmora::platform::UserDefaults::set", key.c_str());
         return;
     }
     std::lock_guard lock(state_->mutex);

@@ -230,7 +230,9 @@ void ZMWSManager::handleCompletion(const Bytes& data, const std::optional<platfo
             manageFailedDowloadWith(request, error);
         }
     } else {
-        checkZMWSWaiting();
+        // A replay's own completion starts no pass: two refused replays would start each other without end.
+        if (!isReplay())
+            checkZMWSWaiting();
         const int status = response ? response->statusCode : 0;
         if (shouldSave())
             saveRequestWithResult(request, data, status, dateStart_);

@@ -15,6 +15,7 @@
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Reachability.h"
+#include "zelmora/service/LogRedaction.h"
 #include "zelmora/service/StringEncoding.h"
 #include "zelmora/service/URLEncode.h"
 #include "zelmora/service/ZMBase64.h"
@@ -194,7 +195,7 @@ RequestPtr buildLegacyRequest(const char* operation, const std::optional<std::st
             description += "\nPOST : \n";
             appendDescribedPairs(description, *post);
         }
-        platform::logf("%s %s", operation, description.c_str());
+        platform::logf("%s %s", operation, hiddenSecrets(description).c_str());
     }
 
     request->setTimeoutInterval(kLegacyTimeOut);
@@ -274,7 +275,7 @@ RequestPtr ZMWSManager::getRequestForRestHTTPBody(const std::optional<std::strin
             description += "\n" + sentMethod + " : \n";
             appendDescribedPairs(description, *body);
         }
-        platform::logf("%s %s", "ZMWSManager::getRequestForRestHTTPBody", description.c_str());
+        platform::logf("%s %s", "ZMWSManager::getRequestForRestHTTPBody", hiddenSecrets(description).c_str());
     }
 
     addHeaders(*request);
@@ -361,7 +362,7 @@ float ZMWSManager::getGlobalTimeOut() {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return kDefaultTimeOut;
-    const auto saved = platform::readPropertyListFile(path);
+    const auto saved = platform::readKeptPropertyList(path);
     if (!saved || !saved->isDictionary() || saved->count() == 0)
         return kDefaultTimeOut;
     const Value& timeout = (*saved)["conf"]["TIMEOUT"];
