@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         // A user info JSON cannot carry, no reason, no journal, no session, no network: only those fields go.
         CrashCase{"bare", std::nullopt, Dictionary{{"when", Date{1700000000}}}, false, false, false, false}),
-    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<CrashCase>& testCase) { return std::string(testCase.param.label); });
 
 // A crash whatever the network does: the process ends long before the upload's 60 s, the report waits on
 // disk, the next start delivers it exactly once and removes it, and the start after that sends nothing.

@@ -142,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
             "not UTF-8 after a long ASCII run", {"2#{}abcdefghijklmnop\xC0\xAF"}, {{}}, Trouble::NotUtf8, 0},
         ReadCase{"encoded surrogate", {"5#\"\xED\xA0\x80\""}, {{}}, Trouble::NotUtf8, 0},
         ReadCase{"recovers after a bad frame", {"0#x", "2#{}"}, {{}, {"{}"}}, Trouble::None, 0}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) {
+    [](const ::testing::TestParamInfo<ReadCase>& testCase) {
         std::string name;
-        for (char ch : std::string(info.param.name)) {
+        for (char ch : std::string(testCase.param.name)) {
             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         }
         return name;

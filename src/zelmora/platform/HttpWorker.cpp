@@ -80,8 +80,8 @@ bool append(Slist& list, const std::string& line) {
 // One transfer as the worker sees it. Everything but `cancelled` belongs to the worker thread.
 class Transfer {
   public:
-    Transfer(UrlRequest request, std::shared_ptr<TransferClient> client, bool reportUploads)
-        : request(std::move(request)), client(std::move(client)), reportUploads(reportUploads) {}
+    Transfer(UrlRequest toSend, std::shared_ptr<TransferClient> toTell, bool withUploadProgress)
+        : request(std::move(toSend)), client(std::move(toTell)), reportUploads(withUploadProgress) {}
     ~Transfer() { release(); }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;

@@ -177,10 +177,10 @@ bool write(Writer& writer, const Value& value) {
             return text.size() <= kMaxText && isWellFormedUtf8(text) &&
                    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
         }
-        case Value::Kind::Bytes:
+        case Value::Kind::ByteString:
         case Value::Kind::Date:
             return false;
-        case Value::Kind::Array:
+        case Value::Kind::List:
             if (!writer.StartArray()) {
                 return false;
             }

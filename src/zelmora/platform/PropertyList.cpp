@@ -475,7 +475,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
                 return nullptr;
             }
             return PlistPtr(plist_new_string(value.asText()->c_str()));
-        case Value::Kind::Bytes: {
+        case Value::Kind::ByteString: {
             const Bytes& bytes = *value.asBytes();
             return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }
@@ -489,7 +489,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
             }
             return date;
         }
-        case Value::Kind::Array: {
+        case Value::Kind::List: {
             if (depth >= kMaxDecodeDepth) {
                 refusal = "nesting too deep";
                 return nullptr;

@@ -145,7 +145,7 @@ void appendDescription(std::string& out, const Value& value) {
         case Value::Kind::Text:
             appendQuoted(out, *value.asText());
             break;
-        case Value::Kind::Bytes: {
+        case Value::Kind::ByteString: {
             const Bytes& bytes = *value.asBytes();
             static constexpr char kHex[] = "0123456789abcdef";
             out.push_back('<');
@@ -162,7 +162,7 @@ void appendDescription(std::string& out, const Value& value) {
         case Value::Kind::Date:
             appendDate(out, *value.asDate());
             break;
-        case Value::Kind::Array: {
+        case Value::Kind::List: {
             out.push_back('[');
             const char* separator = "";
             for (const Value& element : *value.asArray()) {

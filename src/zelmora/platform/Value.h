@@ -74,7 +74,8 @@ class Dictionary {
 // The one dynamic value: what JSON and property lists decode into and encode from.
 class Value {
   public:
-    enum class Kind { Null, Boolean, Integer, Real, Text, Bytes, Date, Array, Dictionary };
+    // Named apart from the Bytes and Array types, which the kinds would otherwise shadow.
+    enum class Kind { Null, Boolean, Integer, Real, Text, ByteString, Date, List, Dictionary };
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -102,9 +103,9 @@ class Value {
     bool isReal() const { return kind() == Kind::Real; }
     bool isNumber() const { return isBoolean() || isInteger() || isReal(); }
     bool isText() const { return kind() == Kind::Text; }
-    bool isBytes() const { return kind() == Kind::Bytes; }
+    bool isBytes() const { return kind() == Kind::ByteString; }
     bool isDate() const { return kind() == Kind::Date; }
-    bool isArray() const { return kind() == Kind::Array; }
+    bool isArray() const { return kind() == Kind::List; }
     bool isDictionary() const { return kind() == Kind::Dictionary; }
 
     // Exact accessors: a null pointer when the kind differs.
