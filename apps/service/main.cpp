@@ -22,6 +22,7 @@
 #include "service/StaticAssets.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpsServer.h"
+#include "zelmora/Version.h"
 #include "zelmora/platform/Json.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct Options {
 
 const char* const kUsage =
     "usage: zelmora-service [--domain NAME] [--https-port N] [--presence-port N] [--scenario FILE]\n"
-    "                       [--ca-out FILE] [--requests-log FILE]\n"
+    "                       [--ca-out FILE] [--requests-log FILE] [--version]\n"
     "Prints one JSON line {\"https_port\",\"presence_port\",\"ca_file\",\"domain\"} and serves until SIGINT "
     "or\n"
     "SIGTERM. Ports 0 or absent: free ones. Logs go to standard error.\n";
@@ -60,6 +61,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
         std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (argument == "--version") {
+            std::printf("zelmora-service %s\n", kVersion);
             std::exit(0);
         }
         std::string_view name = argument;

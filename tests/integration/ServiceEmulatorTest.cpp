@@ -151,13 +151,13 @@ TEST_F(ServiceEmulatorTest, DefaultConfigurationSwitchesEveryComponentOn) {
     EXPECT_TRUE(components["Online"].contains("retryafter"));
     EXPECT_TRUE(components["Note"]["conf"]["isActive"].truthValue());
 
-    // The image ad's picture is a real PNG on the plain host, named after the application of the request.
+    // One ad, so the demo shows the same one on every run.
     Value ads = fetch(*emulator, kSdk + "sdk/ad/?lat=0&lng=0&tag=HOME").json();
-    ASSERT_EQ(ads.count(), 2u);
+    ASSERT_EQ(ads.count(), 1u);
     EXPECT_EQ(ads[0]["httporimg"].textValue(), "HTML");
-    EXPECT_EQ(ads[1]["httporimg"].textValue(), "IMG");
-    EXPECT_EQ(ads[1]["picture"].textValue(), "https://testapp.zelmora.test/static/ad.png");
-    Fetched picture = fetch(*emulator, ads[1]["picture"].textValue());
+    EXPECT_EQ(ads[0]["url"].textValue(), "https://testapp.zelmora.test/static/ad.html");
+    // A scenario's image ad finds a real PNG on the plain host.
+    Fetched picture = fetch(*emulator, "https://testapp.zelmora.test/static/ad.png");
     EXPECT_EQ(picture.status, 200);
     writeFile(dir_ / "ad.png", picture.body);
     Value png = runPython(R"(

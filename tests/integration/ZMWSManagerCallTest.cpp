@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -456,6 +458,118 @@ TEST_F(ZMWSManagerCallTest, QueuedRequestIsReplayedAndRemovedWithOneFileAtEveryM
     EXPECT_LE(files().size(), 1u);
     ASSERT_TRUE(fixture->runUntil([&] { return files().empty(); }));
     EXPECT_EQ(fixture->server().requestCount(), 3u);
+}
+
+// The queue's entries and their statuses, read back at a turn of the loop.
+class QueueFiles {
+  public:
+    explicit QueueFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+            auto content = platform::readPropertyListFile(entry.path());
+            found.push_back(content ? (*content)["status"].textValue() : "?");
+        }
+        return found;
+    }
+
+  private:
+    std::filesystem::path folder_;
+};
+
+TEST_F(ZMWSManagerCallTest, RefusedReplaysWaitForTheNextOrdinaryCallInTheirOwnFiles) {
+    fixture->server().setHandler([](const test::RecordedRequest& request) {
+        return request.path == "/v4/sdk/retry/" ? Reply::text(404, "{\"later\":true}")
+                                                : Reply::text(200, "{}");
+    });
+    const QueueFiles queue(library() / "ZMWSWaiting");
+    auto retries = [&] {
+        std::size_t n = 0;
+        for (const auto& request : fixture->server().requests())
+            n += request.path == "/v4/sdk/retry/";
+        return n;
+    };
+    // Two requests queued offline, so that no completion replays them yet; then two refused replays side by
+    // side, each one's completion finding the other waiting.
+    platform::Reachability::setSimulatedStatus(platform::Reachability::Status::NotReachable);
+    for (int i = 0; i < 2; ++i) {
+        auto call = sdkCall("sdk/retry");
+        call->setForceRetry(true);
+        call->start();
+    }
+    platform::Reachability::setSimulatedStatus(platform::Reachability::Status::ReachableViaWiFi);
+    ASSERT_TRUE(waitForOutcomes(2));
+    ASSERT_EQ(queue.statuses(), (std::vector<std::string>{"0", "0"}));
+
+    for (std::size_t round = 1; round <= 2; ++round) {
+        sdkCall("sdk/other")->start();
+        ASSERT_TRUE(waitForOutcomes(2 + round));
+        ASSERT_TRUE(fixture->runUntil([&] {
+            return retries() == 2 * round && queue.statuses() == std::vector<std::string>{"0", "0"};
+        })) << "round "
+            << round << ": " << retries() << " requests";
+    }
+    EXPECT_EQ(retries(), 4u);
+
+    // Two ordinary calls and four replays; each refused replay journaled with its status.
+    auto journal = platform::readPropertyListFile(library() / "ZMWSFinished" / "ZMWSFinished.plist");
+    ASSERT_TRUE(journal && journal->isArray());
+    EXPECT_EQ(journal->count(), 6u);
+    std::size_t refused = 0;
+    for (const Value& record : *journal->asArray())
+        refused += record["responseCode"] == Value("404");
+    EXPECT_EQ(refused, 4u);
+}
+
+// Holds the server's answers until released; released at the latest when the test ends, so that no server
+// thread outlives what it waits on.
+struct AnswerGate {
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<int> retries{0};
+};
+
+TEST_F(ZMWSManagerCallTest, TwoCallsCompletingWhileOneFileWaitsStartItOnce) {
+    auto gate = std::make_shared<AnswerGate>();
+    const std::unique_ptr<AnswerGate, void (*)(AnswerGate*)> releaseAtEnd(
+        gate.get(), [](AnswerGate* g) { g->release(); });
+    fixture->server().setHandler([gate](const test::RecordedRequest& request) {
+        if (request.path != "/v4/sdk/retry/")
+            return Reply::text(200, "{}");
+        if (++gate->retries == 1)
+            return Reply::text(500, "later");
+        gate->wait();  // the replay is held while the two calls complete
+        return Reply::text(200, "{}");
+    });
+    const QueueFiles queue(library() / "ZMWSWaiting");
+    auto call = sdkCall("sdk/retry");
+    call->setForceRetry(true);
+    call->start();
+    ASSERT_TRUE(waitForOutcomes(1));
+
+    sdkCall("sdk/first")->start();
+    ASSERT_TRUE(waitForOutcomes(2));
+    ASSERT_TRUE(fixture->runUntil([&] { return gate->retries == 2; }));
+    sdkCall("sdk/second")->start();
+    ASSERT_TRUE(waitForOutcomes(3));
+    EXPECT_EQ(queue.statuses(), std::vector<std::string>{"1"});
+
+    gate->release();
+    ASSERT_TRUE(fixture->runUntil([&] { return queue.statuses().empty(); }));
+    EXPECT_EQ(gate->retries, 2);
 }
 
 class ProgressDelegate : public RecordingDelegate {

@@ -31,6 +31,10 @@ ServiceFixture::~ServiceFixture() {
 }
 
 bool ServiceFixture::runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
+    return runMainLoopUntil(predicate, timeoutSeconds);
+}
+
+bool runMainLoopUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
     auto& loop = platform::RunLoop::main();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (!predicate()) {

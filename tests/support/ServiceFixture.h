@@ -56,6 +56,9 @@ class SentRequestsDelegate : public platform::BackgroundSessionDelegate {
     std::vector<platform::UrlRequest> sent_;
 };
 
+// Runs the main loop until the predicate holds, at most timeoutSeconds of real time; answers the predicate.
+bool runMainLoopUntil(const std::function<bool()>& predicate, double timeoutSeconds = 10);
+
 // A delegate that records what each call told it.
 class RecordingDelegate : public ZMWSManagerDelegate {
   public:

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "zelmora/Version.h"
 #include "zelmora/core/MemoryFigures.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/Bundle.h"
@@ -112,7 +113,7 @@ void Zelmora::registerZelmora() {
     fields.set("os", "iOS");
     fields.set("manufacturer", "Apple");
     fields.set("model_version", DeviceInformation::machineName());
-    fields.set("sdkversion", "4.2");
+    fields.set("sdkversion", kSdkVersion);
     fields.set("connection_type", *connectiontype_);
     fields.set("lang", platform::Device::languageCode());
     char offset[16];

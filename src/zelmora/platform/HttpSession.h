@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct NetworkSettings {
     // The settings in force; read from the environment on first use unless set before.
     static const NetworkSettings& current();
     static void set(NetworkSettings settings);
+    // What is wrong with one "HOST:PORT:ADDR:PORT" entry; nothing when it is good.
+    static std::optional<std::string> connectToProblem(std::string_view entry);
     // Where a socket to host:port should really connect, after the overrides.
     std::pair<std::string, int> resolve(const std::string& host, int port) const;
 };

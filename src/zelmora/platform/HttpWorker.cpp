@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/ResponseHeaders.h"
 #include "zelmora/platform/TrustedCertificates.h"
 
 namespace zelmora::platform::http {
@@ -40,18 +41,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() &&
-           (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool isValidHeaderName(std::string_view name) {
@@ -105,7 +94,7 @@ class Transfer {
     CURL* easy = nullptr;
     Slist headers;
     Bytes body;
-    std::vector<std::pair<std::string, std::string>> responseHeaders;
+    std::vector<HeaderField> responseHeaders;
     std::int64_t uploaded = 0;
     char errorText[CURL_ERROR_SIZE] = {};
     std::shared_ptr<curl_slist> connectTo;  // shared with the worker, kept while curl may read it
@@ -143,42 +132,17 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     size_t length = size * count;
-    std::string_view line(data, length);
-    if (line.rfind("HTTP/", 0) == 0) {
-        // A new response begins (after a redirect or an interim 1xx): only the last one's fields count.
-        transfer->responseHeaders.clear();
-        return length;
-    }
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        if (!transfer->responseHeaders.empty()) {
-            std::string_view more = trimmed(line);
-            if (!more.empty()) {
-                std::string& value = transfer->responseHeaders.back().second;
-                value.push_back(' ');
-                value.append(more);
-            }
-        }
-        return length;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return length;  // the blank line that ends the fields, or noise
-    }
-    std::string_view name = trimmed(line.substr(0, colon));
-    if (name.empty()) {
-        return length;
-    }
-    if (equalsIgnoringCase(name, "Content-Length")) {
+    const HeaderField* field =
+        readResponseHeaderLine(std::string_view(data, length), transfer->responseHeaders);
+    if (field != nullptr && equalsIgnoringCase(field->first, "Content-Length")) {
         // Room for the body up front, within reason: the length is the server's word.
         constexpr std::size_t kMaxReserve = 16 * 1024 * 1024;
         char* end = nullptr;
-        std::string value(trimmed(line.substr(colon + 1)));
-        unsigned long long expected = std::strtoull(value.c_str(), &end, 10);
-        if (end != value.c_str() && expected > transfer->body.capacity()) {
+        unsigned long long expected = std::strtoull(field->second.c_str(), &end, 10);
+        if (end != field->second.c_str() && expected > transfer->body.capacity()) {
             transfer->body.reserve(std::min<unsigned long long>(expected, kMaxReserve));
         }
     }
-    transfer->responseHeaders.emplace_back(std::string(name), std::string(trimmed(line.substr(colon + 1))));
     return length;
 }
 
@@ -576,7 +540,7 @@ Error errorForCurlCode(int code, std::string_view detail) {
     if (text.empty()) {
         text = curl_easy_strerror(CURLcode(code));
     }
-    text = trimmed(text);
+    text = trimmedBlanks(text);
     switch (CURLcode(code)) {
         case CURLE_OPERATION_TIMEDOUT:
             return Error{kUrlErrorDomain, kUrlErrorTimedOut, "The request timed out."};

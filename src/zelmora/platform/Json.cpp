@@ -202,28 +202,31 @@ bool isWellFormedUtf8(std::string_view text) {
 }
 
 std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options) {
+    JsonDecodeError error;
+    return decodeJson(text, options, error);
+}
+
+std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, JsonDecodeError& error) {
     rapidjson::MemoryStream stream(text.data(), text.size());
     ValueBuilder builder(options.allowFragments);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
     if (result.IsError()) {
-        if (myDebugFull) {
-            const char* why =
-                builder.refusal() != nullptr ? builder.refusal() : rapidjson::GetParseError_En(result.Code());
-            logDiagnosticf("%s JSON not decoded at offset %zu: %s", "zelmora::platform::decodeJson", result.Offset(),
-                 why);
-        }
-        return std::nullopt;
+        error.offset = result.Offset();
+        error.reason =
+            builder.refusal() != nullptr ? builder.refusal() : rapidjson::GetParseError_En(result.Code());
+    } else if (stream.Tell() != text.size()) {
+        // The reader takes a NUL byte for the end of its input: anything after one is trailing text.
+        error.offset = stream.Tell();
+        error.reason = "NUL byte in the text";
+    } else {
+        return std::move(builder.root());
     }
-    // The reader takes a NUL byte for the end of its input: anything after one is trailing text.
-    if (stream.Tell() != text.size()) {
-        if (myDebugFull) {
-            logDiagnosticf("%s JSON not decoded at offset %zu: NUL byte in the text", "zelmora::platform::decodeJson",
-                 stream.Tell());
-        }
-        return std::nullopt;
+    if (myDebugFull) {
+        logDiagnosticf("%s JSON not decoded at offset %zu: %s", "zelmora::platform::decodeJson", error.offset,
+                       error.reason.c_str());
     }
-    return std::move(builder.root());
+    return std::nullopt;
 }
 
 std::optional<std::string> encodeJson(const Value& value, JsonWriteOptions options) {
@@ -244,8 +247,9 @@ std::optional<std::string> encodeJson(const Value& value, JsonWriteOptions optio
     }
     if (!written) {
         if (myDebugFull) {
-            logDiagnosticf("%s JSON not encoded: it holds bytes, a date, a non-finite real or text that is not UTF-8",
-                 "zelmora::platform::encodeJson");
+            logDiagnosticf(
+                "%s JSON not encoded: it holds bytes, a date, a non-finite real or text that is not UTF-8",
+                "zelmora::platform::encodeJson");
         }
         return std::nullopt;
     }

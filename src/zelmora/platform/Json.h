@@ -20,6 +20,14 @@ struct JsonReadOptions {
 // Integers that fit in 64 bits stay integers; other numbers become reals.
 std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options = {});
 
+// Where and why a text did not decode.
+struct JsonDecodeError {
+    std::size_t offset = 0;  // in bytes from the start of the text
+    std::string reason;
+};
+// The same, saying where it stopped when the text does not decode.
+std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, JsonDecodeError& error);
+
 struct JsonWriteOptions {
     bool pretty = false;
     // Accept a scalar as the top-level value.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "zelmora/Version.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/Device.h"
 #include "zelmora/platform/HttpSession.h"
@@ -333,7 +334,7 @@ platform::UrlRequest& ZMWSManager::addHeaders(platform::UrlRequest& request) {
     request.setHeaderField("X-ZM-OS", "iOS");
     if (const auto& udid = facade->deviceUDID())
         request.setHeaderField("X-ZM-DeviceUID", *udid);
-    request.setHeaderField("X-ZM-SDKVersion", "4.2");
+    request.setHeaderField("X-ZM-SDKVersion", kSdkVersion);
     if (const auto& version = facade->appVersion())
         request.setHeaderField("X-ZM-AppVersion", *version);
     if (const auto& key = facade->appKey())
@@ -361,7 +362,7 @@ float ZMWSManager::getGlobalTimeOut() {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return kDefaultTimeOut;
-    const auto saved = platform::readPropertyListFile(path);
+    const auto saved = platform::readKeptPropertyList(path);
     if (!saved || !saved->isDictionary() || saved->count() == 0)
         return kDefaultTimeOut;
     const Value& timeout = (*saved)["conf"]["TIMEOUT"];
