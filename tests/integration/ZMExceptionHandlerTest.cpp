@@ -294,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Networks, ZMExceptionHandlerRunsTest,
                          ::testing::Values(CrashRunsCase{"ServerStalls", CrashNetwork::ServerStalls},
                                            CrashRunsCase{"Unreachable", CrashNetwork::Unreachable},
                                            CrashRunsCase{"WorkerThread", CrashNetwork::WorkerThread}),
-                         [](const ::testing::TestParamInfo<CrashRunsCase>& info) {
-                             return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<CrashRunsCase>& row) {
+                             return std::string(row.param.label);
                          });
 
 TEST(ZMExceptionHandlerInstallTest, DoYourJobInstallsTheHandlerAndLogsAtTheLightLevel) {

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"FoldBeforeAnyFieldAndNamelessLinesIgnored",
                    {"HTTP/1.1 200 OK\r\n", " stray\r\n", ": no name\r\n", "no colon\r\n", " \r\n"},
                    {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ResponseHeaderLineTest, AnswersTheFieldItAdded) {
     std::vector<HeaderField> fields;
