@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         // A user info JSON cannot carry, no reason, no journal, no session, no network: only those fields go.
         CrashCase{"bare", std::nullopt, Dictionary{{"when", Date{1700000000}}}, false, false, false, false}),
-    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<CrashCase>& testCase) { return std::string(testCase.param.label); });
 
 // A crash whatever the network does: the process ends long before the upload's 60 s, the report waits on
 // disk, the next start delivers it exactly once and removes it, and the start after that sends nothing.
@@ -305,6 +305,21 @@ TEST(ZMExceptionHandlerInstallTest, DoYourJobInstallsTheHandlerAndLogsAtTheLight
     ZMExceptionHandler::doYourJob();
     EXPECT_EQ(platform::getUncaughtExceptionHandler(), &uncaughtExceptionHandler);
     EXPECT_TRUE(host.logged("ZMExceptionHandler::doYourJob Launch CrashReport module"));
+}
+
+// The handler called in this process: the report's request, as it goes out, carries its 60 s time-out.
+TEST(ZMExceptionHandlerRequestTest, TheReportRequestCarriesItsOwnTimeOut) {
+    test::ServiceFixture fixture;
+    test::facadeWithoutConfigurationFetch();
+    auto sent = std::make_shared<test::SentRequestsDelegate>();
+    platform::BackgroundSession::create(
+        platform::BackgroundSessionConfiguration::withIdentifier("com.zelmora.testapp.crashReport"), sent);
+    const std::uint64_t mark = platform::BackgroundSession::lastTaskIdentifier();
+    uncaughtExceptionHandler(platform::UncaughtException{"Boom", "on purpose", {}, std::nullopt, {}});
+    ASSERT_TRUE(platform::BackgroundSession::waitForTransfers(mark, 10));
+    ASSERT_EQ(sent->sent().size(), 1u);
+    EXPECT_EQ(sent->sent()[0].url(), "https://sdk-testapp.zelmora.test/v4/sdk/crash/");
+    EXPECT_EQ(sent->sent()[0].timeoutInterval(), 60);
 }
 
 }  // namespace
