@@ -562,7 +562,9 @@ TEST_F(ZMWSManagerCallTest, TwoCallsCompletingWhileOneFileWaitsStartItOnce) {
 
     sdkCall("sdk/first")->start();
     ASSERT_TRUE(waitForOutcomes(2));
-    ASSERT_TRUE(fixture->runUntil([&] { return gate->retries == 2; }));
+    // Waited for on the server's side: the loop would wait for the held transfer itself.
+    ASSERT_TRUE(fixture->server().waitForRequests(3, 10));
+    ASSERT_EQ(gate->retries, 2);
     sdkCall("sdk/second")->start();
     ASSERT_TRUE(waitForOutcomes(3));
     EXPECT_EQ(queue.statuses(), std::vector<std::string>{"1"});
