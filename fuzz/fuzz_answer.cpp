@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zelmora::Value answer = decoded ? std::move(*decoded) : zelmora::Value(bytes);
     (void)zelmora::AnswerCache::isMd5Answer(bytes, answer);
     (void)legacy->checkError(answer);
-    for (auto& alert : zelmora::platform::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+    for (auto& alert : zelmora::platform::AlertView::visibleAlerts())
+        alert->dismissWithClickedButtonIndex(0, false);
     (void)legacy->cleanBase64(answer);
     return 0;
 }

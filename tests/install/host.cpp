@@ -16,7 +16,8 @@ int main() {
     fs::copy(RESOURCE_BUNDLE, root / "Host.app" / "ZelmoraResources.bundle", fs::copy_options::recursive);
     zelmora::platform::Bundle::setMainRoot(root / "Host.app");
     zelmora::platform::HomeFolder::setRoot(root / "home");
-    zelmora::platform::Reachability::setSimulatedStatus(zelmora::platform::Reachability::Status::NotReachable);
+    zelmora::platform::Reachability::setSimulatedStatus(
+        zelmora::platform::Reachability::Status::NotReachable);
     const auto& facade = zelmora::Zelmora::sharedInstance();
     zelmora::platform::RunLoop::main().runFor(0.1);
     const bool ok = facade->appName() == "demo";

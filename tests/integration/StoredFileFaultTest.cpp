@@ -23,7 +23,6 @@
 #include "support/HostFixture.h"
 #include "support/HostProcess.h"
 #include "support/TestHttpsServer.h"
-#include "support/TestHttpsServer.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/engagement/ZMImageProduitLoader.h"
 #include "zelmora/engagement/ZMLoadImageView.h"

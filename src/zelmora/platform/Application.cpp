@@ -75,7 +75,8 @@ namespace {
 
 // An absolute URL with a scheme, as the platform's URL parser would take it.
 bool parsesAsUrl(const std::string& text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     CURLU* url = curl_url();
     const bool parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
     curl_url_cleanup(url);
@@ -85,13 +86,15 @@ bool parsesAsUrl(const std::string& text) {
 }  // namespace
 
 bool Application::openURL(const std::string& url) {
-    if (!parsesAsUrl(url)) return false;
+    if (!parsesAsUrl(url))
+        return false;
     std::function<void(const std::string&)> observer;
     {
         std::lock_guard lock(observerMutex_);
         observer = openURLObserver_;
     }
-    if (observer) observer(url);
+    if (observer)
+        observer(url);
     return true;
 }
 

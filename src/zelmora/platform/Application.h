@@ -19,7 +19,7 @@ class Window;
 // The host application's delegate: the library puts its overlays into the root view controller's view of its
 // window, and hands routed push addresses to it when it answers managePushWithUrlString.
 class ApplicationDelegate {
-public:
+  public:
     virtual ~ApplicationDelegate() = default;
     virtual std::shared_ptr<Window> window() = 0;
     virtual bool respondsToManagePushWithUrlString() const { return false; }

@@ -169,7 +169,7 @@ BluetoothState BluetoothCentralManager::systemState() {
         if (std::optional<BluetoothState> state = bluetoothStateFromWord(*text))
             return *state;
         logDiagnosticf("%s unknown \"bluetooth\" word in the device profile: %s; the machine's state is used",
-             "zelmora::platform::BluetoothCentralManager::systemState", text->c_str());
+                       "zelmora::platform::BluetoothCentralManager::systemState", text->c_str());
     }
     return machineState();
 }

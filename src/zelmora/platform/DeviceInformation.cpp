@@ -102,7 +102,7 @@ std::optional<struct statvfs> homeFileSystem() {
         path = path.parent_path();
     }
     logDiagnosticf("%s cannot read the file system of %s: %s", "zelmora::platform::DeviceInformation::disk",
-         path.c_str(), std::strerror(errno));
+                   path.c_str(), std::strerror(errno));
     return std::nullopt;
 }
 
@@ -203,7 +203,8 @@ std::optional<Dictionary> readList(const fs::path& file) {
             list = *dictionary;
     }
     if (!list)
-        logDiagnosticf("%s %s holds no dictionary", "zelmora::platform::DeviceInformation::perModelList", file.c_str());
+        logDiagnosticf("%s %s holds no dictionary", "zelmora::platform::DeviceInformation::perModelList",
+                       file.c_str());
     if (!ec) {
         std::lock_guard lock(cache.mutex);
         cache.entries.insert_or_assign(file, ListCache::Entry{modified, size, list});
@@ -323,8 +324,8 @@ std::optional<std::uint64_t> DeviceInformation::physicalMemoryBytes() {
 std::optional<DeviceInformation::VmStatistics> DeviceInformation::vmStatistics() {
     auto counts = memoryCounts();
     if (!counts) {
-        logDiagnosticf("%s cannot read /proc/meminfo: %s", "zelmora::platform::DeviceInformation::vmStatistics",
-             std::strerror(errno));
+        logDiagnosticf("%s cannot read /proc/meminfo: %s",
+                       "zelmora::platform::DeviceInformation::vmStatistics", std::strerror(errno));
         return std::nullopt;
     }
     auto kilobytes = [&](std::string_view name) -> std::optional<std::uint64_t> {

@@ -25,7 +25,8 @@ struct Rect {
     double width() const { return size.width; }
     double height() const { return size.height; }
     bool contains(Point p) const {
-        return p.x >= origin.x && p.y >= origin.y && p.x < origin.x + size.width && p.y < origin.y + size.height;
+        return p.x >= origin.x && p.y >= origin.y && p.x < origin.x + size.width &&
+               p.y < origin.y + size.height;
     }
     bool operator==(const Rect&) const = default;
 };

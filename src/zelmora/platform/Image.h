@@ -11,7 +11,7 @@ namespace zelmora::platform {
 
 // A decoded picture (stb_image): known by its pixels and size, not by where it came from.
 class Image {
-public:
+  public:
     // Nothing when the bytes are not a picture stb_image decodes.
     static std::shared_ptr<Image> fromBytes(const Bytes& bytes);
     static std::shared_ptr<Image> fromFile(const std::filesystem::path& path);
@@ -23,7 +23,7 @@ public:
     // A digest of the RGBA pixels, to tell pictures apart.
     const std::string& pixelDigest() const { return pixelDigest_; }
 
-private:
+  private:
     Image() = default;
     int width_ = 0;
     int height_ = 0;

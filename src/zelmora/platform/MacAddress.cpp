@@ -40,7 +40,7 @@ std::optional<std::string> macAddressOfInterface(std::string_view interfaceName)
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
         logDiagnosticf("%s cannot list the interfaces: %s", "zelmora::platform::macAddressOfInterface",
-             std::strerror(errno));
+                       std::strerror(errno));
         return std::nullopt;
     }
     // Sorted by name, so "the first interface" is the same from run to run.

@@ -16,9 +16,10 @@ struct Notification {
     Value userInfo;
 };
 
-// Delivers posted notifications, synchronously on the posting thread, to observers subscribed by name and sender.
+// Delivers posted notifications, synchronously on the posting thread, to observers subscribed by name and
+// sender.
 class NotificationCenter {
-public:
+  public:
     using Handler = std::function<void(const Notification&)>;
     using SubscriptionId = std::uint64_t;
 
@@ -41,7 +42,7 @@ public:
     std::size_t subscriptionCount(std::string_view name) const;
     std::size_t subscriptionCount(const void* observer, std::string_view name) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

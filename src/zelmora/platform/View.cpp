@@ -113,13 +113,13 @@ void View::addSubview(const std::shared_ptr<View>& view) {
     // A view inside itself or inside its own subtree would make a cycle that no one could free.
     if (view.get() == this) {
         logDiagnosticf("%s refuses to put a view (%s) inside itself", "zelmora::platform::View::addSubview",
-             view->kind());
+                       view->kind());
         return;
     }
     for (auto ancestor = superview(); ancestor; ancestor = ancestor->superview()) {
         if (ancestor == view) {
             logDiagnosticf("%s refuses to put a view (%s) inside its own subview",
-                 "zelmora::platform::View::addSubview", view->kind());
+                           "zelmora::platform::View::addSubview", view->kind());
             return;
         }
     }
