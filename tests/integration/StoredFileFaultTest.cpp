@@ -22,7 +22,6 @@
 #include "support/FileAccessOverride.h"
 #include "support/HostFixture.h"
 #include "support/HostProcess.h"
-#include "support/TestCertificates.h"
 #include "support/TestHttpsServer.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/engagement/ZMImageProduitLoader.h"
@@ -276,7 +275,7 @@ struct ChildRun {
 class StoredFileFaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        certificates_ = test::createTestCertificates(certificateDir_.path());
+        certificates_ = test::createCertificates(certificateDir_.path());
         ASSERT_TRUE(certificates_);
         server_ = std::make_unique<test::TestHttpsServer>(certificates_->server);
         ASSERT_TRUE(server_->start());
@@ -512,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         // The children give up the capabilities that let root read anyway, so this holds as root too.
         Damage{"NoReadPermission", [](const fs::path& f) { ::chmod(f.c_str(), 0); }}),
-    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Damage>& testCase) { return std::string(testCase.param.label); });
 
 // ---- kills and a file-size limit
 
