@@ -139,6 +139,33 @@ TEST(ValueTest, DictionaryFromEntriesFoldsRepeatedKeys) {
     }
 }
 
+// A copy, made or assigned, keeps finding its keys after the original changes, small or indexed.
+TEST(ValueTest, DictionaryCopiesLookUpOnTheirOwn) {
+    for (int size : {3, 40}) {
+        SCOPED_TRACE(size);
+        Dictionary original;
+        for (int i = 0; i < size; ++i) {
+            original.set("k" + std::to_string(i), i);
+        }
+        const Dictionary made(original);
+        Dictionary assigned{{"other", 1}};
+        assigned = original;
+        original.erase("k0");
+        original.set("k1", "changed");
+        original.set("late", 1);
+        for (const Dictionary* copy : {&made, static_cast<const Dictionary*>(&assigned)}) {
+            ASSERT_EQ(copy->size(), static_cast<std::size_t>(size));
+            for (int i = 0; i < size; ++i) {
+                const Value* found = copy->find("k" + std::to_string(i));
+                ASSERT_NE(found, nullptr) << i;
+                EXPECT_EQ(*found, Value(i));
+            }
+            EXPECT_EQ(copy->find("late"), nullptr);
+            EXPECT_EQ(copy->find("other"), nullptr);
+        }
+    }
+}
+
 TEST(ValueTest, DictionaryEqualityFollowsOrder) {
     const Dictionary ab{{"a", 1}, {"b", 2}};
     EXPECT_EQ(ab, (Dictionary{{"a", 1}, {"b", 2}}));

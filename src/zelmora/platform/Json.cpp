@@ -36,14 +36,37 @@ namespace {
 // The UTF-8 is checked before, in one pass much faster than the reader's own check of each character.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
+// The elements and member values of the open containers, in order, and the keys of their members. Kept per
+// thread between decodes, so a small answer grows no stack; a stack grown past kKeptStack by a large answer
+// is given back.
+struct PendingStacks {
+    static constexpr std::size_t kKeptStack = 1024;
+    std::vector<Value> values;
+    std::vector<std::string> keys;
+
+    void release() {
+        values.clear();
+        keys.clear();
+        if (values.capacity() > kKeptStack) {
+            std::vector<Value>().swap(values);
+        }
+        if (keys.capacity() > kKeptStack) {
+            std::vector<std::string>().swap(keys);
+        }
+    }
+};
+
 // Builds the Value straight from the reader's events. Values and keys wait on stacks until their container
 // ends, when they move once into a container of exact size.
 class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
   public:
     // hasEscapes: whether a backslash and a "u" stand together anywhere in the text, the only way to an
     // unpaired surrogate.
-    ValueBuilder(bool allowFragments, bool hasEscapes)
-        : allowFragments_(allowFragments), hasEscapes_(hasEscapes) {}
+    ValueBuilder(bool allowFragments, bool hasEscapes, PendingStacks& stacks)
+        : allowFragments_(allowFragments),
+          hasEscapes_(hasEscapes),
+          values_(stacks.values),
+          keys_(stacks.keys) {}
 
     bool Null() { return add(nullptr); }
     bool Bool(bool b) { return add(b); }
@@ -154,9 +177,8 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
     bool hasEscapes_;
     const char* refusal_ = nullptr;
     int depth_ = 0;
-    // The elements and member values of the open containers, in order, and the keys of their members.
-    std::vector<Value> values_;
-    std::vector<std::string> keys_;
+    std::vector<Value>& values_;
+    std::vector<std::string>& keys_;
     std::optional<Value> root_;
 };
 
@@ -225,9 +247,11 @@ std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, 
         error.reason = "bytes that are not UTF-8";
     } else {
         rapidjson::MemoryStream stream(text.data(), text.size());
-        ValueBuilder builder(options.allowFragments, text.find("\\u") != std::string_view::npos);
+        thread_local PendingStacks stacks;
+        ValueBuilder builder(options.allowFragments, text.find("\\u") != std::string_view::npos, stacks);
         rapidjson::Reader reader;
         const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+        stacks.release();
         if (result.IsError()) {
             error.offset = result.Offset();
             error.reason =

@@ -211,30 +211,43 @@ Dictionary::Dictionary(std::vector<Entry> entries) : entries_(std::move(entries)
             }
         }
     } else {
-        index_.assign(indexSizeFor(entries_.size()), 0);
+        index_ = std::make_unique<std::vector<std::uint32_t>>(indexSizeFor(entries_.size()), 0);
+        std::vector<std::uint32_t>& index = *index_;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const std::size_t slot = slotOf(entries_[i].first);
-            if (index_[slot] != 0) {
-                entries_[index_[slot] - 1].second = std::move(entries_[i].second);
+            if (index[slot] != 0) {
+                entries_[index[slot] - 1].second = std::move(entries_[i].second);
                 continue;
             }
             if (kept != i) {
                 entries_[kept] = std::move(entries_[i]);
             }
-            index_[slot] = static_cast<std::uint32_t>(++kept);
+            index[slot] = static_cast<std::uint32_t>(++kept);
         }
     }
     entries_.resize(kept);
     if (kept <= kIndexThreshold) {
-        index_.clear();
+        index_.reset();
     }
 }
 
 Dictionary::Dictionary(Dictionary&& other) noexcept = default;
 Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
+Dictionary::~Dictionary() = default;
+
+Dictionary::Dictionary(const Dictionary& other)
+    : entries_(other.entries_),
+      index_(other.index_ ? std::make_unique<std::vector<std::uint32_t>>(*other.index_) : nullptr) {}
+
+Dictionary& Dictionary::operator=(const Dictionary& other) {
+    if (this != &other) {
+        *this = Dictionary(other);
+    }
+    return *this;
+}
 
 void Dictionary::set(std::string key, Value value) {
-    if (index_.empty()) {
+    if (!index_) {
         if (Value* existing = find(key)) {
             *existing = std::move(value);
             return;
@@ -245,16 +258,17 @@ void Dictionary::set(std::string key, Value value) {
         }
         return;
     }
+    std::vector<std::uint32_t>& index = *index_;
     const std::size_t slot = slotOf(key);
-    if (index_[slot] != 0) {
-        entries_[index_[slot] - 1].second = std::move(value);
+    if (index[slot] != 0) {
+        entries_[index[slot] - 1].second = std::move(value);
         return;
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (entries_.size() * 2 > index_.size()) {
+    if (entries_.size() * 2 > index.size()) {
         reindex();
     } else {
-        index_[slot] = static_cast<std::uint32_t>(entries_.size());
+        index[slot] = static_cast<std::uint32_t>(entries_.size());
     }
 }
 
@@ -267,23 +281,24 @@ std::size_t Dictionary::indexSizeFor(std::size_t entries) {
 }
 
 std::size_t Dictionary::slotOf(std::string_view key) const {
-    const std::size_t mask = index_.size() - 1;
+    const std::vector<std::uint32_t>& index = *index_;
+    const std::size_t mask = index.size() - 1;
     std::size_t slot = std::hash<std::string_view>{}(key)&mask;
-    while (index_[slot] != 0 && entries_[index_[slot] - 1].first != key) {
+    while (index[slot] != 0 && entries_[index[slot] - 1].first != key) {
         slot = (slot + 1) & mask;
     }
     return slot;
 }
 
 std::size_t Dictionary::positionOf(std::string_view key) const {
-    if (index_.empty()) {
+    if (!index_) {
         std::size_t position = 0;
         while (position < entries_.size() && entries_[position].first != key) {
             ++position;
         }
         return position;
     }
-    const std::uint32_t stored = index_[slotOf(key)];
+    const std::uint32_t stored = (*index_)[slotOf(key)];
     return stored != 0 ? stored - 1 : entries_.size();
 }
 
@@ -309,7 +324,7 @@ bool Dictionary::erase(std::string_view key) {
 
 void Dictionary::clear() {
     entries_.clear();
-    index_.clear();
+    index_.reset();
 }
 
 bool Dictionary::operator==(const Dictionary& other) const {
@@ -317,13 +332,16 @@ bool Dictionary::operator==(const Dictionary& other) const {
 }
 
 void Dictionary::reindex() {
-    index_.clear();
     if (entries_.size() <= kIndexThreshold) {
+        index_.reset();
         return;
     }
-    index_.assign(indexSizeFor(entries_.size()), 0);
+    if (!index_) {
+        index_ = std::make_unique<std::vector<std::uint32_t>>();
+    }
+    index_->assign(indexSizeFor(entries_.size()), 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        index_[slotOf(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
+        (*index_)[slotOf(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
     }
 }
 

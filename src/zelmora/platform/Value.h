@@ -38,8 +38,9 @@ class Dictionary {
     // Out of line: inlined into every move of a Value, they set off false uninitialized-use warnings in GCC.
     Dictionary(Dictionary&& other) noexcept;
     Dictionary& operator=(Dictionary&& other) noexcept;
-    Dictionary(const Dictionary& other) = default;
-    Dictionary& operator=(const Dictionary& other) = default;
+    Dictionary(const Dictionary& other);
+    Dictionary& operator=(const Dictionary& other);
+    ~Dictionary();
 
     // Replaces the value of an existing key in place, else appends.
     void set(std::string key, Value value);
@@ -67,8 +68,8 @@ class Dictionary {
     std::vector<Entry> entries_;
     // Open-addressed hash table of positions in entries_, each stored plus one (0 marks an empty slot), a
     // power of two at least twice the entries in size; built only past a few entries, where a scan stops
-    // being cheaper.
-    std::vector<std::uint32_t> index_;
+    // being cheaper. Held by pointer so that a Dictionary, and with it every Value, stays small.
+    std::unique_ptr<std::vector<std::uint32_t>> index_;
 };
 
 // The one dynamic value: what JSON and property lists decode into and encode from.
