@@ -94,8 +94,11 @@ class Value {
     Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
     Value(zelmora::Bytes b) : data_(std::move(b)) {}
     Value(zelmora::Date d) : data_(d) {}
-    Value(zelmora::Array a) : data_(std::move(a)) {}
-    Value(zelmora::Dictionary d) : data_(std::move(d)) {}
+    // By reference, so a container moves in once.
+    Value(const zelmora::Array& a) : data_(a) {}
+    Value(zelmora::Array&& a) : data_(std::move(a)) {}
+    Value(const zelmora::Dictionary& d) : data_(d) {}
+    Value(zelmora::Dictionary&& d) : data_(std::move(d)) {}
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool isNull() const { return kind() == Kind::Null; }
