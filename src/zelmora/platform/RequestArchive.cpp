@@ -4,6 +4,7 @@
 
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/PropertyList.h"
+#include "zelmora/platform/XmlPropertyListWriter.h"
 
 namespace zelmora::platform {
 
@@ -60,7 +61,7 @@ Bytes archiveRequest(const UrlRequest& request) {
         {"timeout", Value(request.timeoutInterval())},
         {"cachePolicy", Value(static_cast<int>(request.cachePolicy()))},
     });
-    const std::optional<std::string> xml = encodeXmlPropertyList(archive);
+    const std::optional<std::string> xml = writeXmlPropertyList(archive);
     return xml ? Bytes(xml->begin(), xml->end()) : Bytes();
 }
 

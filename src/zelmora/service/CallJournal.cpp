@@ -17,6 +17,7 @@
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/RequestArchive.h"
 #include "zelmora/platform/StoredFile.h"
+#include "zelmora/platform/XmlPropertyListWriter.h"
 #include "zelmora/service/ServiceFiles.h"
 #include "zelmora/service/StringEncoding.h"
 #include "zelmora/service/ZMWSManager.h"
@@ -79,16 +80,17 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
     return FileStamp{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
-// One record as it stands inside the file's array, and the document around it.
-struct EncodedRecord {
-    std::string head;  // up to and with the root's "<array>" line
-    std::string body;
-    std::string tail;  // from the root's "</array>" on
-};
+constexpr std::string_view kArrayOpen = "<array>\n";
+constexpr std::string_view kArrayClose = "</array>\n";
 
-// libplist's layout depends only on depth, so a record encoded alone in an array is byte for byte what it is
-// among others.
-std::optional<EncodedRecord> encodeRecord(Value& record) {
+// One record as it stands inside the file's array: libplist's layout depends only on depth, so a record
+// encoded alone at depth 1 is byte for byte what it is among others.
+std::optional<std::string> encodeRecord(Value& record) {
+    std::string body;
+    if (platform::appendXmlPropertyListElement(body, record, 1)) {
+        return body;
+    }
+    // Left to libplist, which says why it refuses the record, or writes a date beyond the year 9999.
     Value list(Array{});
     list.asArray()->push_back(std::move(record));
     std::optional<std::string> xml = platform::encodeXmlPropertyList(list);
@@ -96,15 +98,13 @@ std::optional<EncodedRecord> encodeRecord(Value& record) {
     if (!xml) {
         return std::nullopt;
     }
-    constexpr std::string_view kOpen = "<array>\n";
-    const std::size_t open = xml->find(kOpen);
-    const std::size_t close = xml->rfind("</array>");
-    if (open == std::string::npos || close == std::string::npos || close < open + kOpen.size()) {
+    const std::size_t open = xml->find(kArrayOpen);
+    const std::size_t close = xml->rfind(kArrayClose);
+    if (open == std::string::npos || close == std::string::npos || close < open + kArrayOpen.size()) {
         return std::nullopt;
     }
-    const std::size_t bodyStart = open + kOpen.size();
-    return EncodedRecord{xml->substr(0, bodyStart), xml->substr(bodyStart, close - bodyStart),
-                         xml->substr(close)};
+    const std::size_t bodyStart = open + kArrayOpen.size();
+    return xml->substr(bodyStart, close - bodyStart);
 }
 
 struct Entry {
@@ -135,11 +135,11 @@ std::optional<std::vector<Entry>> readEntries(const std::filesystem::path& path)
     std::vector<Entry> entries;
     entries.reserve(records->size());
     for (Value& record : *records) {
-        std::optional<EncodedRecord> encoded = encodeRecord(record);
+        std::optional<std::string> encoded = encodeRecord(record);
         if (!encoded) {
             return std::nullopt;
         }
-        entries.push_back({std::move(record), std::move(encoded->body)});
+        entries.push_back({std::move(record), std::move(*encoded)});
     }
     return entries;
 }
@@ -192,7 +192,7 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
     }
     fields.set("timestamp_end", platform::sixDecimals(platform::wallClockSeconds()));
     Value record(std::move(fields));
-    std::optional<EncodedRecord> encoded = encodeRecord(record);
+    std::optional<std::string> encoded = encodeRecord(record);
     if (!encoded) {
         return;
     }
@@ -207,18 +207,21 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
 
     const std::size_t kept =
         m.entries.size() >= CallJournal::kLength ? m.entries.size() - 1 : m.entries.size();
-    std::size_t size = encoded->head.size() + encoded->body.size() + encoded->tail.size();
+    std::size_t size = platform::kXmlPropertyListProlog.size() + kArrayOpen.size() + encoded->size() +
+                       kArrayClose.size() + platform::kXmlPropertyListEpilog.size();
     for (std::size_t i = 0; i < kept; ++i) {
         size += m.entries[i].xml.size();
     }
     std::string content;
     content.reserve(size);
-    content += encoded->head;
-    content += encoded->body;
+    content += platform::kXmlPropertyListProlog;
+    content += kArrayOpen;
+    content += *encoded;
     for (std::size_t i = 0; i < kept; ++i) {
         content += m.entries[i].xml;
     }
-    content += encoded->tail;
+    content += kArrayClose;
+    content += platform::kXmlPropertyListEpilog;
 
     // The memory follows the file only once the file holds the new record; a failed write changes neither.
     if (!platform::writeStoredFile(path, content)) {
@@ -228,7 +231,7 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
         return;
     }
     m.entries.resize(kept);
-    m.entries.insert(m.entries.begin(), Entry{std::move(record), std::move(encoded->body)});
+    m.entries.insert(m.entries.begin(), Entry{std::move(record), std::move(*encoded)});
     m.stamp = stampOf(path);
 }
 
