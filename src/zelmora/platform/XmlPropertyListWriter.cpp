@@ -8,6 +8,7 @@
 
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/PropertyList.h"
+#include "zelmora/platform/Utf8Check.h"
 
 namespace zelmora::platform {
 
@@ -18,7 +19,7 @@ constexpr double kFirstWrittenDate = -62135596800;  // 0001-01-01T00:00:00Z
 constexpr double kLastWrittenDate = 253402300799;   // 9999-12-31T23:59:59Z
 
 bool isPlistText(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && isWellFormedUtf8(text);
+    return text.find('\0') == std::string_view::npos && isWellFormedUtf8MostlyAscii(text);
 }
 
 void indent(std::string& out, int depth) {
@@ -29,22 +30,12 @@ void indent(std::string& out, int depth) {
 void appendEscaped(std::string& out, std::string_view text) {
     std::size_t start = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        std::string_view entity;
-        switch (text[at]) {
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            case '&':
-                entity = "&amp;";
-                break;
-            default:
-                continue;
+        const char c = text[at];
+        if (c > '>' || (c != '<' && c != '>' && c != '&')) {
+            continue;
         }
         out.append(text.substr(start, at - start));
-        out.append(entity);
+        out.append(c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;");
         start = at + 1;
     }
     out.append(text.substr(start));

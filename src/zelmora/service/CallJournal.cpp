@@ -34,19 +34,37 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // XML 1.0 carries neither most control characters nor U+FFFE and U+FFFF: a text holding some keeps its
 // record, with those characters shown as U+FFFD. Cut to at most maxBytes, on a character boundary.
 std::string journalText(std::string_view text, std::size_t maxBytes = std::string::npos) {
+    const auto plain = [](unsigned char u) {
+        return (u >= 0x20 || u == '\t' || u == '\n' || u == '\r') && u != 0xEF;
+    };
     std::string kept;
     kept.reserve(std::min(text.size(), maxBytes) + kReplacement.size());
-    for (std::size_t at = 0; at < text.size() && kept.size() <= maxBytes; ++at) {
+    std::size_t at = 0;
+    while (at < text.size() && kept.size() <= maxBytes) {
+        // Copied in runs up to one byte past the bound, so the cut below finds a character boundary.
+        const std::size_t room = maxBytes - kept.size();
+        const std::size_t left = text.size() - at;
+        const std::size_t limit = at + (room < left ? room + 1 : left);
+        std::size_t end = at;
+        while (end < limit && plain(static_cast<unsigned char>(text[end]))) {
+            ++end;
+        }
+        kept.append(text.substr(at, end - at));
+        at = end;
+        if (at == limit) {
+            continue;
+        }
         const auto u = static_cast<unsigned char>(text[at]);
-        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+        if (u < 0x20) {
             kept.append(kReplacement);
-        } else if (u == 0xEF && at + 2 < text.size() && text[at + 1] == '\xBF' &&
+        } else if (at + 2 < text.size() && text[at + 1] == '\xBF' &&
                    (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
             kept.append(kReplacement);
             at += 2;
         } else {
             kept.push_back(text[at]);
         }
+        ++at;
     }
     if (kept.size() > maxBytes) {
         std::size_t cut = maxBytes;
