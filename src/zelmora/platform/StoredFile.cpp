@@ -158,6 +158,12 @@ void removeStaleTemporaryFiles(const std::filesystem::path& folder) {
 }
 
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync) {
+    struct stat ignored {};
+    return writeStoredFile(path, content, sync, ignored);
+}
+
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
+                     struct stat& written) {
     static std::atomic<unsigned> serial{0};
     const std::filesystem::path folder = path.parent_path();
     const std::string stem = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
@@ -174,16 +180,17 @@ bool writeStoredFile(const std::filesystem::path& path, std::string_view content
         return false;
     }
     bool ok = writeAll(fd, content);
-    if (ok && sync == FileSync::ToDisk) {
-        ok = ::fsync(fd) == 0;
-    }
-    const int writeError = errno;
-    ok = ::close(fd) == 0 && ok;
     if (ok) {
         // The mark goes on before the rename, so the file is never in place without it; a file system
         // without user attributes still keeps the file.
-        setExcludedFromBackup(temporary);
+        setExcludedFromBackup(fd);
     }
+    if (ok && sync == FileSync::ToDisk) {
+        ok = ::fsync(fd) == 0;
+    }
+    ok = ok && ::fstat(fd, &written) == 0;
+    const int writeError = errno;
+    ok = ::close(fd) == 0 && ok;
     bool placed = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (ok && !placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && isFolder(path)) {
         // A folder where the file belongs would stop every later write: it goes aside, kept for a look.

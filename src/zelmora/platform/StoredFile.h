@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +29,10 @@ enum class FileSync {
 // belongs is set aside (setStoredItemAside), with a light-level line, so the file can be written.
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content,
                      FileSync sync = FileSync::None);
+// The same, also giving the new file's status (taken from the file itself before it is put in place), for a
+// caller that keeps the file's identity.
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
+                     struct stat& written);
 
 // Moves the item at the path beside it, as "<name>.damaged" (replacing an earlier file of that name) or, when
 // something there cannot be replaced, "<name>.damaged.<pid>"; answers the new path.

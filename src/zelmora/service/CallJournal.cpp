@@ -90,12 +90,16 @@ struct FileStamp {
     }
 };
 
+FileStamp stampFrom(const std::filesystem::path& path, const struct stat& info) {
+    return FileStamp{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
 std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return FileStamp{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    return stampFrom(path, info);
 }
 
 constexpr std::string_view kArrayOpen = "<array>\n";
@@ -242,7 +246,8 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
     content += platform::kXmlPropertyListEpilog;
 
     // The memory follows the file only once the file holds the new record; a failed write changes neither.
-    if (!platform::writeStoredFile(path, content)) {
+    struct stat written {};
+    if (!platform::writeStoredFile(path, content, platform::FileSync::None, written)) {
         if (myDebugFull) {
             platform::logf("%s Error writing %s: %s", "CallJournal::add", path.c_str(), std::strerror(errno));
         }
@@ -250,7 +255,7 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
     }
     m.entries.resize(kept);
     m.entries.insert(m.entries.begin(), Entry{std::move(record), std::move(*encoded)});
-    m.stamp = stampOf(path);
+    m.stamp = stampFrom(path, written);
 }
 
 Dictionary withRequest(const platform::UrlRequest& request) {
