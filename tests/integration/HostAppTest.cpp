@@ -214,6 +214,13 @@ TEST_F(HostAppTest, MalformedDeviceProfileSaysWhereAndWhat) {
     }
 }
 
+TEST_F(HostAppTest, TheShippedDeviceProfileLoads) {
+    const std::string profile = std::string(ZELMORA_TEST_SOURCE_DIR) + "/../apps/host/devices/iphone6.json";
+    const HostRun result = run(jsonArguments("--log-level 0 --device " + test::shellQuoted(profile)));
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    EXPECT_EQ(result.ofKind("ready").size(), 1u);
+}
+
 TEST_F(HostAppTest, TheHostEntryPointsHaveCommands) {
     const HostRun result =
         run(jsonArguments("--log-level 0 ") + script("banner 1e90ff ffffff Bonjour tout le monde\n"

@@ -13,7 +13,6 @@
 #include "support/ServiceFixture.h"
 #include "support/TempDir.h"
 #include "zelmora/platform/HomeFolder.h"
-#include "zelmora/platform/StoredFile.h"
 #include "zelmora/service/ZMWSManager.h"
 
 namespace zelmora {
@@ -25,13 +24,7 @@ using test::Reply;
 constexpr int kQueued = 3;
 
 std::vector<std::filesystem::path> queueEntries(const std::filesystem::path& library) {
-    std::vector<std::filesystem::path> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(library / "ZMWSWaiting", error)) {
-        if (!platform::isTemporaryStoredFileName(entry.path().filename().string()))
-            found.push_back(entry.path());
-    }
-    return found;
+    return test::storedFilesIn(library / "ZMWSWaiting");
 }
 
 // An ordinary call, whose completion replays the queue.

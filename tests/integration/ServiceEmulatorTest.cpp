@@ -373,7 +373,7 @@ TEST_F(ServiceEmulatorTest, PresenceClosesOnBadFramesAndKeepsServing) {
     Value outcome = runPython(R"(
 import json, socket, sys
 port = int(sys.argv[1])
-bad = [b"abc#{}", b"0#", b"05#{\"id\":1}", b"3#[1]", b"2#\xff\xfe", b"1#\xf0\x9f\x98\x80", b"2#{"]
+bad = [b"abc#{}", b"0#{}", b"05#{\"id\":1}", b"3#[1]", b"2#\xff\xfe", b"1#\xf0\x9f\x98\x80", b"2#{"]
 closed = []
 for payload in bad:
     sock = socket.create_connection(("127.0.0.1", port))
@@ -402,8 +402,9 @@ print(json.dumps({"closed": closed, "reply": sock.recv(200).decode()}))
          at = log.find("bad frame:", at + 1)) {
         ++badLines;
     }
-    EXPECT_EQ(badLines, 5u) << log;                                        // length and UTF-8 faults
-    EXPECT_NE(log.find("frame is not a JSON object"), std::string::npos);  // "[1]"
+    // The library's reader says what each is: length, JSON, UTF-8 and object faults.
+    EXPECT_EQ(badLines, 6u) << log;
+    EXPECT_NE(log.find("bad frame: a JSON text that is not an object"), std::string::npos) << log;  // "[1]"
 }
 
 TEST_F(ServiceEmulatorTest, PresenceClosesAfterTheScenarioTime) {

@@ -4,6 +4,9 @@
 // ad.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -81,8 +84,13 @@ class ZMPubGestionnaireTest : public ::testing::Test {
                 std::lock_guard lock(mutex);
                 return Reply::text(200, adsAnswer, "application/json");
             }
-            if (request.path == kPicturePath)
+            if (request.path == kPicturePath) {
+                std::unique_lock lock(mutex);
+                pictureAsked = true;
+                pictureChanged.notify_all();
+                pictureChanged.wait_for(lock, std::chrono::seconds(10), [this] { return !holdPicture; });
                 return Reply::text(200, picture, "image/png");
+            }
             return Reply::text(200, "{}", "application/json");
         });
         host = std::make_shared<HostDelegate>(withRootController);
@@ -93,6 +101,7 @@ class ZMPubGestionnaireTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        setHoldPicture(false);
         platform::Application::shared().setOpenURLObserver(nullptr);
         platform::Application::shared().setDelegate(nullptr);
     }
@@ -115,12 +124,15 @@ class ZMPubGestionnaireTest : public ::testing::Test {
     static const std::shared_ptr<ZMPubGestionnaire>& ads() { return ZMPubGestionnaire::sharedInstance(); }
     static std::shared_ptr<ZMControllerPubOrPushViewController> overlay() { return ads()->controller(); }
 
-    // Starts at the position and runs until the answer has been handled.
+    // Starts at the position and runs until the answer has been handled: each answer makes a new list, of new
+    // ads, so the list must differ from the one before (the server sees the request before the answer lands).
     void startAndWait(const std::string& lat, const std::string& lng, bool onRestore, std::size_t listSize) {
         const std::size_t before = adRequests().size();
+        const std::vector<std::shared_ptr<ZMPub>> previous = ads()->listPub();
         ZMPubGestionnaire::doYourJobWithLatitude(lat, lng, onRestore);
         ASSERT_TRUE(fixture->runUntil([&] { return adRequests().size() > before; }));
-        ASSERT_TRUE(fixture->runUntil([&] { return ads()->listPub().size() == listSize; }));
+        ASSERT_TRUE(fixture->runUntil(
+            [&] { return ads()->listPub() != previous && ads()->listPub().size() == listSize; }));
     }
 
     // Whether the overlay is in the host's root view and opaque.
@@ -134,6 +146,20 @@ class ZMPubGestionnaireTest : public ::testing::Test {
         ASSERT_EQ(overlay(), nullptr);
     }
 
+    // Set while the picture's answer is held back; the server answers once it is cleared.
+    void setHoldPicture(bool hold) {
+        std::lock_guard lock(mutex);
+        holdPicture = hold;
+        pictureChanged.notify_all();
+    }
+    bool waitForPictureAsked() {
+        std::unique_lock lock(mutex);
+        return pictureChanged.wait_for(lock, std::chrono::seconds(10), [this] { return pictureAsked; });
+    }
+
+    std::condition_variable pictureChanged;
+    bool holdPicture = false;
+    bool pictureAsked = false;
     std::unique_ptr<test::ServiceFixture> fixture;
     std::shared_ptr<HostDelegate> host;
     std::vector<std::string> opened;
@@ -237,6 +263,7 @@ TEST_F(ZMPubGestionnaireTest, RandomPickReachesEveryAd) {
 TEST_F(ZMPubGestionnaireTest, ImageAdLeavesAfterItsDurationDownloadIncluded) {
     auto& loop = platform::RunLoop::main();
     serve(Value(Array{imageAd("https://ads.zelmora.test/landing", "5")}));
+    setHoldPicture(true);
     ZMPubGestionnaire::doYourJobWithLatitude("0", "0", false);
     ASSERT_TRUE(fixture->runUntil([&] { return overlay() != nullptr; }));
     const double shownAt = loop.now();
@@ -246,6 +273,10 @@ TEST_F(ZMPubGestionnaireTest, ImageAdLeavesAfterItsDurationDownloadIncluded) {
     EXPECT_EQ(shown->view()->frame(), platform::Rect::make(0, 0, platform::Screen::mainBounds().width(),
                                                            platform::Screen::mainBounds().height()));
     EXPECT_EQ(shown->loadImage()->urlStringImage(), kPictureUrl);
+    // The picture takes 3 s to come: the ad's time runs from when it went on screen, not from the picture.
+    ASSERT_TRUE(waitForPictureAsked());
+    fixture->host().clock().advance(3);
+    setHoldPicture(false);
     ASSERT_TRUE(fixture->runUntil([&] { return shown->loadImage()->image() != nullptr; }));
 
     loop.runFor(shownAt + 4.9 - loop.now());

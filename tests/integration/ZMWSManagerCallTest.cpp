@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 
@@ -13,6 +14,8 @@
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/AlertView.h"
 #include "zelmora/platform/BackupExclusion.h"
+#include "zelmora/platform/HttpSession.h"
+#include "zelmora/platform/Json.h"
 #include "zelmora/platform/NetworkActivityIndicator.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Reachability.h"
@@ -78,6 +81,13 @@ TEST_F(ZMWSManagerCallTest, GetCarriesTheIdentificationHeadersInOrderOnTheWire) 
     EXPECT_EQ(*wire.header("X-ZM-SDKVersion"), "4.2");
     EXPECT_EQ(*wire.header("X-ZM-AppVersion"), "123");
     EXPECT_TRUE(std::regex_match(*wire.header("X-ZM-RealTime"), std::regex("[0-9]+")));
+}
+
+TEST_F(ZMWSManagerCallTest, ThePathReachesTheWireAsBuilt) {
+    sdkCall("sdk//a/./b/../c")->start();
+    ASSERT_TRUE(waitForOutcomes(1));
+    ASSERT_EQ(fixture->server().requestCount(), 1u);
+    EXPECT_EQ(fixture->server().requests()[0].path, "/v4/sdk//a/./b/../c/");
 }
 
 TEST_F(ZMWSManagerCallTest, FormPostIsPercentEncodedWithItsLength) {
@@ -177,6 +187,8 @@ TEST_F(ZMWSManagerCallTest, ServiceErrorDictionariesAndTheirAlert) {
     };
     const Case cases[] = {
         {R"({"error":{"code":42,"message":"Trop tard"}})", true, 42},
+        {R"({"error":{"code":99,"message":"Trop tard"}})", true, 99},
+        {R"({"error":{"code":-3,"message":"Trop tard"}})", true, -3},
         {R"({"error":{"code":100,"message":"Trop tard"}})", false, 100},
         {R"({"error":{"message":"Trop tard"}})", true, 0},
         {R"(["texte",{"error":{"code":"7","message":"Trop tard"}}])", true, 7},
@@ -320,6 +332,74 @@ TEST_F(ZMWSManagerCallTest, TransferFailuresEndInOneFailureAndOneJournalRecord) 
     ASSERT_EQ(journal->count(), 2u);
     EXPECT_TRUE((*journal)[0]["error"].isText());
     EXPECT_FALSE((*journal)[0].contains("responseCode"));
+}
+
+// The process's peak resident memory in bytes since the last resetPeakMemory.
+std::size_t peakMemory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(ZMWSManagerCallTest, AnswerBodiesPastTheCapFailAsTransferErrors) {
+    struct Case {
+        const char* label;
+        Reply reply;
+    };
+    Reply endless = Reply::text(200, std::string(64 * 1024, 'x'));
+    endless.endlessBody = true;
+    // The same bytes, announced as one more than the cap: refused on its length alone.
+    Reply announced = endless;
+    announced.headerFields.emplace_back("Content-Length", std::to_string(platform::kMaxAnswerBodyBytes + 1));
+    const Case cases[] = {{"endless", endless}, {"announced past the cap", announced}};
+    std::mutex mutex;
+    Reply next;
+    fixture->server().setHandler([&](const test::RecordedRequest&) {
+        std::lock_guard lock(mutex);
+        return next;
+    });
+    auto serve = [&](Reply reply) {
+        std::lock_guard lock(mutex);
+        next = std::move(reply);
+    };
+    std::string cached = "first";
+    serve(Reply::text(200, R"({"v":"first"})"));
+    sdkCall("sdk/configuration", true)->start();
+    ASSERT_TRUE(waitForOutcomes(1));
+
+    for (const auto& c : cases) {
+        delegate->outcomes.clear();
+        serve(c.reply);
+        resetPeakMemory();
+        sdkCall("sdk/configuration", true)->start();
+        ASSERT_TRUE(waitForOutcomes(1)) << c.label;
+        const auto& outcome = delegate->outcomes[0];
+        EXPECT_FALSE(outcome.finished) << c.label;
+        ASSERT_TRUE(outcome.error && outcome.error->error()) << c.label;
+        EXPECT_EQ(outcome.error->error()->code, platform::kUrlErrorDataLengthExceedsMaximum) << c.label;
+        EXPECT_EQ(outcome.result["v"], Value(cached)) << c.label;
+        EXPECT_LT(peakMemory(), 256u * 1024 * 1024) << c.label;
+
+        auto journal = platform::readPropertyListFile(library() / "ZMWSFinished" / "ZMWSFinished.plist");
+        ASSERT_TRUE(journal && journal->isArray()) << c.label;
+        EXPECT_TRUE((*journal)[0]["error"].isText()) << c.label;
+        EXPECT_FALSE((*journal)[0].contains("result")) << c.label;
+
+        // The next ordinary call goes through as if nothing had happened.
+        cached = c.label;
+        serve(Reply::text(200, platform::encodeJson(Value(Dictionary{{"v", cached}})).value()));
+        sdkCall("sdk/configuration", true)->start();
+        ASSERT_TRUE(waitForOutcomes(2)) << c.label;
+        EXPECT_TRUE(delegate->outcomes[1].finished) << c.label;
+        EXPECT_EQ(delegate->outcomes[1].result["v"], Value(cached)) << c.label;
+    }
 }
 
 TEST(ZMWSManagerTlsTest, AServerCertificateTheCaDidNotSignIsRefused) {

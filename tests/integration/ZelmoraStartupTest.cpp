@@ -58,8 +58,8 @@ TEST_P(ZelmoraIdentityTest, DeviceIdComesFromTheSourceOfTheSystemVersion) {
 INSTANTIATE_TEST_SUITE_P(SystemVersions, ZelmoraIdentityTest,
                          ::testing::Values(IdentityCase{"6.1", true}, IdentityCase{"7.0", false},
                                            IdentityCase{"8.4", false}),
-                         [](const ::testing::TestParamInfo<IdentityCase>& info) {
-                             std::string name = std::string("System") + info.param.systemVersion;
+                         [](const ::testing::TestParamInfo<IdentityCase>& testCase) {
+                             std::string name = std::string("System") + testCase.param.systemVersion;
                              name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
                              return name;
                          });

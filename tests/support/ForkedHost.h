@@ -16,7 +16,8 @@ namespace zelmora::test {
 // taken while another thread holds an allocator lock would leave the child stuck), so before the test's
 // server starts. The child then waits until start() hands it the host and the server, becomes that host (main
 // loop on a manual clock, the facade without its first configuration fetch, its log on a closed standard
-// error), runs the body and ends with the body's answer as its exit status.
+// error), runs the body and ends with the body's answer as its exit status. It starts with what the test's
+// process holds at the fork: under ctest each test has a process of its own, so a library not started yet.
 class ForkedHost {
   public:
     using Body = std::function<int()>;

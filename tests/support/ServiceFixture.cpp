@@ -10,7 +10,7 @@
 namespace zelmora::test {
 
 ServiceFixture::ServiceFixture(HostFixture::Options options, bool rogueCertificate) : host_(options) {
-    certificates_ = createTestCertificates(certificateDir_.path());
+    certificates_ = createCertificates(certificateDir_.path());
     if (!certificates_)
         throw std::runtime_error("cannot make test certificates");
     server_ =

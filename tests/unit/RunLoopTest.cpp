@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -339,6 +340,22 @@ TEST_F(RunLoopTest, FdSourceRemovedByAnEarlierCallbackIsNotCalled) {
     EXPECT_TRUE(loop.runOnce(0));
     EXPECT_EQ(calls, (std::vector<std::string>{"first"}));
     EXPECT_FALSE(loop.runOnce(0));
+}
+
+TEST_F(RunLoopTest, FdSourcesComeAndGoFromAnotherThreadWhileTheLoopRuns) {
+    loop.setClock(std::make_shared<SteadyClock>());
+    Pipe pipe;
+    pipe.send();
+    std::atomic<bool> called{false};
+    std::thread other([&] {
+        for (int i = 0; i < 200; ++i) {
+            loop.removeFdSource(loop.addFdSource(pipe.readEnd(), RunLoop::kReadable, [](int, int) {}));
+        }
+        // Added while the loop may be waiting with nothing else to wake it.
+        loop.addFdSource(pipe.readEnd(), RunLoop::kReadable, [&](int, int) { called = true; });
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return called.load(); }, 30));
+    other.join();
 }
 
 TEST_F(RunLoopTest, StopFromACallbackEndsRunAfterTheTurn) {

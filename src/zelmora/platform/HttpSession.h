@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ struct HttpResponse {
 
 class HttpSession;
 class DataTask;
+
+// The largest answer body a transfer takes in: answers are small, and one that goes on past this ends as a
+// transfer error (kUrlErrorDataLengthExceedsMaximum) while it arrives, so it cannot take the host's memory.
+inline constexpr std::size_t kMaxAnswerBodyBytes = 32 * 1024 * 1024;
 
 // What a session tells its delegate, on the session's queue.
 class HttpSessionDelegate {

@@ -14,6 +14,9 @@ inline constexpr int kMaxDecodeDepth = 512;
 struct JsonReadOptions {
     // Accept a scalar (text, number, boolean, null) as the top-level value.
     bool allowFragments = false;
+    // The caller has already found the text well-formed UTF-8 (isWellFormedUtf8): the reader does not check
+    // it again.
+    bool checkedUtf8 = false;
 };
 
 // Decodes UTF-8 JSON text into a Value; nothing for text that does not decode or nests too deep.

@@ -401,7 +401,10 @@ bool toValue(plist_t node, Value& out) {
             return ok;
         }
         case PLIST_DICT: {
-            Dictionary dictionary;
+            // Gathered first, then made into the dictionary at once: a repeated key keeps its first place and
+            // its last value.
+            std::vector<Dictionary::Entry> entries;
+            entries.reserve(plist_dict_get_size(node));
             plist_dict_iter iter = nullptr;
             plist_dict_new_iter(node, &iter);
             bool ok = true;
@@ -413,14 +416,12 @@ bool toValue(plist_t node, Value& out) {
                     std::free(key);
                     break;
                 }
-                Value element;
-                std::string name = key != nullptr ? key : "";
+                Dictionary::Entry& entry = entries.emplace_back(key != nullptr ? key : "", Value());
                 std::free(key);
-                ok = isWellFormedUtf8(name) && toValue(item, element);
-                dictionary.set(std::move(name), std::move(element));
+                ok = isWellFormedUtf8(entry.first) && toValue(item, entry.second);
             }
             std::free(iter);
-            out = Value(std::move(dictionary));
+            out = Value(Dictionary(std::move(entries)));
             return ok;
         }
         default:  // a key outside a dictionary
@@ -474,7 +475,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
                 return nullptr;
             }
             return PlistPtr(plist_new_string(value.asText()->c_str()));
-        case Value::Kind::Bytes: {
+        case Value::Kind::ByteString: {
             const Bytes& bytes = *value.asBytes();
             return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }
@@ -488,7 +489,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
             }
             return date;
         }
-        case Value::Kind::Array: {
+        case Value::Kind::List: {
             if (depth >= kMaxDecodeDepth) {
                 refusal = "nesting too deep";
                 return nullptr;

@@ -101,19 +101,24 @@ struct RunLoop::State {
     std::atomic<int> externalWork{0};
     std::atomic<bool> stopRequested{false};
 
-    SourceId nextId = 1;
+    // Shared by timers (loop thread) and descriptor sources (any thread).
+    std::atomic<SourceId> nextId{1};
     std::uint64_t nextSequence = 0;
     Schedule schedule;
     // A repeating timer being called is out of the schedule; its entry here then holds schedule.end().
     std::unordered_map<SourceId, Schedule::iterator> timersById;
     std::multimap<const void*, SourceId> timersByOwner;
 
+    // Descriptor sources may come and go from any thread (a notifier started off the main thread), so the
+    // loop takes a snapshot under the lock and looks each one up again before calling it.
+    std::mutex sourcesMutex;
     std::map<SourceId, FdSource> fdSources;
 
     State() {
         wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd < 0) {
-            logDiagnosticf("RunLoop: eventfd failed (errno %d); cross-thread posts wait for the next turn", errno);
+            logDiagnosticf("RunLoop: eventfd failed (errno %d); cross-thread posts wait for the next turn",
+                           errno);
         }
     }
 
@@ -136,7 +141,10 @@ struct RunLoop::State {
         timersByOwner.clear();
         timers.clear();
         std::map<SourceId, FdSource> sources;
-        sources.swap(fdSources);
+        {
+            std::lock_guard lock(sourcesMutex);
+            sources.swap(fdSources);
+        }
         sources.clear();
         if (wakeFd >= 0) {
             ::close(wakeFd);
@@ -278,17 +286,24 @@ struct RunLoop::State {
             if (revents == 0) {
                 continue;
             }
-            auto found = fdSources.find(ids[i]);
-            if (found == fdSources.end()) {
-                continue;  // removed by an earlier callback of this turn
+            int fd;
+            int events;
+            std::shared_ptr<FdCallback> callback;
+            {
+                std::lock_guard lock(sourcesMutex);
+                auto found = fdSources.find(ids[i]);
+                if (found == fdSources.end()) {
+                    continue;  // removed since the poll, by a callback of this turn or another thread
+                }
+                fd = found->second.fd;
+                events = loopEvents(revents) & (found->second.events | kError);
+                callback = found->second.callback;
             }
-            int events = loopEvents(revents) & (found->second.events | kError);
             if (events == 0) {
                 continue;
             }
-            std::shared_ptr<FdCallback> callback = found->second.callback;
             ran = true;
-            (*callback)(found->second.fd, events);
+            (*callback)(fd, events);
         }
         return ran;
     }
@@ -339,12 +354,15 @@ struct RunLoop::State {
     bool turn(double limit) {
         std::vector<pollfd> fds;
         std::vector<SourceId> ids;
-        fds.reserve(fdSources.size() + 1);
-        ids.reserve(fdSources.size());
-        fds.push_back(pollfd{wakeFd, POLLIN, 0});
-        for (const auto& [id, source] : fdSources) {
-            fds.push_back(pollfd{source.fd, static_cast<short>(pollEvents(source.events)), 0});
-            ids.push_back(id);
+        {
+            std::lock_guard lock(sourcesMutex);
+            fds.reserve(fdSources.size() + 1);
+            ids.reserve(fdSources.size());
+            fds.push_back(pollfd{wakeFd, POLLIN, 0});
+            for (const auto& [id, source] : fdSources) {
+                fds.push_back(pollfd{source.fd, static_cast<short>(pollEvents(source.events)), 0});
+                ids.push_back(id);
+            }
         }
 
         Clock& clk = *clock;
@@ -434,20 +452,40 @@ void RunLoop::cancel(SourceId id) {
 
 RunLoop::SourceId RunLoop::addFdSource(int fd, int events, FdCallback callback) {
     SourceId id = state_->nextId++;
-    state_->fdSources.emplace(id,
-                              State::FdSource{fd, events, std::make_shared<FdCallback>(std::move(callback))});
+    auto shared = std::make_shared<FdCallback>(std::move(callback));
+    {
+        std::lock_guard lock(state_->sourcesMutex);
+        state_->fdSources.emplace(id, State::FdSource{fd, events, std::move(shared)});
+    }
+    // A loop already waiting polls the new descriptor only from its next turn.
+    if (!isLoopThread()) {
+        state_->wake();
+    }
     return id;
 }
 
 void RunLoop::updateFdSource(SourceId id, int events) {
-    auto found = state_->fdSources.find(id);
-    if (found != state_->fdSources.end()) {
+    {
+        std::lock_guard lock(state_->sourcesMutex);
+        auto found = state_->fdSources.find(id);
+        if (found == state_->fdSources.end()) {
+            return;
+        }
         found->second.events = events;
+    }
+    if (!isLoopThread()) {
+        state_->wake();
     }
 }
 
 void RunLoop::removeFdSource(SourceId id) {
-    state_->fdSources.erase(id);
+    std::shared_ptr<FdCallback> doomed;  // destroyed outside the lock: its captures may reach the loop
+    std::lock_guard lock(state_->sourcesMutex);
+    auto found = state_->fdSources.find(id);
+    if (found != state_->fdSources.end()) {
+        doomed = std::move(found->second.callback);
+        state_->fdSources.erase(found);
+    }
 }
 
 void RunLoop::run() {

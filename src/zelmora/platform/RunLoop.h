@@ -10,11 +10,12 @@
 
 namespace zelmora::platform {
 
-// The host's main run loop: blocks posted from any thread (the main queue), delayed calls cancellable by owner and
-// name, timers and file-descriptor sources. It has one mode, the default mode, in which everything is delivered.
-// Everything but post(), wakeUp() and the external-work counter must be called on the loop's own thread.
+// The host's main run loop: blocks posted from any thread (the main queue), delayed calls cancellable by
+// owner and name, timers and file-descriptor sources. It has one mode, the default mode, in which everything
+// is delivered. post(), wakeUp(), stop(), the descriptor sources and the external-work counter are safe from
+// any thread; everything else must be called on the loop's own thread.
 class RunLoop {
-public:
+  public:
     using Task = std::function<void()>;
     using SourceId = std::uint64_t;
     enum FdEvents : int { kReadable = 1, kWritable = 2, kError = 4 };
@@ -44,17 +45,20 @@ public:
     // Removes a delayed call or a timer; unknown ids are ignored.
     void cancel(SourceId id);
 
-    // Calls back when the descriptor is ready for the events asked for (kError is always reported).
+    // Calls back on the loop's thread when the descriptor is ready for the events asked for (kError is always
+    // reported). Once removed, a source is not called again, though a call already running on the loop's
+    // thread goes on to its end.
     SourceId addFdSource(int fd, int events, FdCallback callback);
     void updateFdSource(SourceId id, int events);
     void removeFdSource(SourceId id);
 
     // Runs until stop().
     void run();
-    // Ends the run() in progress after its current turn; a stop() while none runs ends the next run() at once.
-    // Safe from any thread.
+    // Ends the run() in progress after its current turn; a stop() while none runs ends the next run() at
+    // once. Safe from any thread.
     void stop();
-    // Runs until the predicate holds or the timeout (in loop time) passes; answers the predicate's last value.
+    // Runs until the predicate holds or the timeout (in loop time) passes; answers the predicate's last
+    // value.
     bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds);
     // Runs for the given loop time.
     void runFor(double seconds);
@@ -62,8 +66,8 @@ public:
     // anything ran.
     bool runOnce(double maxWaitSeconds);
 
-    // Work outside the loop (a transfer on a worker) whose result will be posted: while any is pending, an idle
-    // loop on a manual clock waits for real events instead of moving time forward. Safe from any thread.
+    // Work outside the loop (a transfer on a worker) whose result will be posted: while any is pending, an
+    // idle loop on a manual clock waits for real events instead of moving time forward. Safe from any thread.
     void beginExternalWork();
     void endExternalWork();
 
@@ -76,7 +80,7 @@ public:
     // How many delayed calls and timers are pending (for tests and diagnostics).
     std::size_t pendingTimerCount() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

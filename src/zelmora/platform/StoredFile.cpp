@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -157,42 +158,30 @@ void removeStaleTemporaryFiles(const std::filesystem::path& folder) {
     ::closedir(listing);
 }
 
-bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync) {
-    struct stat ignored {};
-    return writeStoredFile(path, content, sync, ignored);
-}
+namespace {
 
-bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
-                     struct stat& written) {
+// A new, empty temporary file beside the target, open for writing; -1 when none can be made (errno says why).
+int createTemporary(const std::filesystem::path& path, std::filesystem::path& temporary) {
     static std::atomic<unsigned> serial{0};
     const std::filesystem::path folder = path.parent_path();
     const std::string stem = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
         temporary = folder / (stem + std::to_string(serial++) + ".tmp");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
         }
     }
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = writeAll(fd, content);
-    if (ok) {
-        // The mark goes on before the rename, so the file is never in place without it; a file system
-        // without user attributes still keeps the file.
-        setExcludedFromBackup(fd);
-    }
-    if (ok && sync == FileSync::ToDisk) {
-        ok = ::fsync(fd) == 0;
-    }
-    ok = ok && ::fstat(fd, &written) == 0;
-    const int writeError = errno;
-    ok = ::close(fd) == 0 && ok;
-    bool placed = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (ok && !placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && isFolder(path)) {
+    return -1;
+}
+
+// Puts a complete temporary file in the target's place, or removes it; errno says why on failure.
+// The caller has marked it: the mark goes on before the rename, so the file is never in place without it; a
+// file system without user attributes still keeps the file.
+bool placeTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path,
+                    FileSync sync) {
+    bool placed = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && isFolder(path)) {
         // A folder where the file belongs would stop every later write: it goes aside, kept for a look.
         if (const auto aside = setStoredItemAside(path)) {
             if (lightLogging()) {
@@ -203,16 +192,85 @@ bool writeStoredFile(const std::filesystem::path& path, std::string_view content
         }
     }
     if (!placed) {
-        const int error = ok ? errno : writeError;
+        const int error = errno;
         ::unlink(temporary.c_str());
         errno = error;
         return false;
     }
     if (sync == FileSync::ToDisk) {
-        syncFolder(folder);
+        syncFolder(path.parent_path());
     }
     forgetReported(path);
     return true;
+}
+
+// Closes the file after writing it whole (and flushing it when asked); removes it on failure.
+bool finishTemporary(int fd, const std::filesystem::path& temporary, bool written, FileSync sync) {
+    int error = written ? 0 : errno;
+    if (error == 0 && sync == FileSync::ToDisk && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync) {
+    struct stat ignored {};
+    return writeStoredFile(path, content, sync, ignored);
+}
+
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
+                     struct stat& written) {
+    std::filesystem::path temporary;
+    const int fd = createTemporary(path, temporary);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = writeAll(fd, content);
+    if (ok) {
+        setExcludedFromBackup(fd);
+        ok = ::fstat(fd, &written) == 0;
+    }
+    return finishTemporary(fd, temporary, ok, sync) && placeTemporary(temporary, path, sync);
+}
+
+bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromOldContent,
+                              const std::function<bool(const std::filesystem::path&)>& write, FileSync sync) {
+    std::filesystem::path temporary;
+    int fd = createTemporary(path, temporary);
+    if (fd < 0) {
+        return false;
+    }
+    bool copied = true;
+    if (startFromOldContent) {
+        const std::optional<std::string> old = readStoredFile(path);
+        copied = old && writeAll(fd, *old);
+    }
+    if (!finishTemporary(fd, temporary, copied, FileSync::None)) {
+        return false;
+    }
+    bool ok = write(temporary);
+    if (ok && sync == FileSync::ToDisk) {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
+        ok = fd >= 0 && finishTemporary(fd, temporary, true, sync);
+    }
+    if (!ok) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    setExcludedFromBackup(temporary);
+    return placeTemporary(temporary, path, sync);
 }
 
 namespace {
@@ -243,26 +301,31 @@ std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t 
     Content content;
     content.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
+    auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    };
     for (;;) {
-        if (filled == content.size()) {
-            // The file may have grown since fstat: read on, within the bound.
-            if (content.size() >= maxBytes) {
-                char probe;
-                const ssize_t more = ::read(fd, &probe, 1);
-                if (more > 0) {
-                    ::close(fd);
-                    errno = EFBIG;
-                    return std::nullopt;
-                }
-                if (more < 0 && errno == EINTR) {
-                    continue;
-                }
+        if (filled < content.size()) {
+            const ssize_t n =
+                ::read(fd, reinterpret_cast<char*>(content.data()) + filled, content.size() - filled);
+            if (n == 0) {
                 break;
             }
-            content.resize(std::min(maxBytes, std::max<std::size_t>(content.size() * 2, 65536)));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return fail(errno);
+            }
+            filled += static_cast<std::size_t>(n);
+            continue;
         }
-        const ssize_t n =
-            ::read(fd, reinterpret_cast<char*>(content.data()) + filled, content.size() - filled);
+        // At the size the file had when opened, where almost every file ends: a small look ahead says
+        // whether it grew since, without growing the buffer first.
+        char more[4096];
+        const ssize_t n = ::read(fd, more, sizeof more);
         if (n == 0) {
             break;
         }
@@ -270,11 +333,13 @@ std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t 
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
+            return fail(errno);
         }
+        if (filled + static_cast<std::size_t>(n) > maxBytes) {
+            return fail(EFBIG);
+        }
+        content.resize(std::min(maxBytes, std::max(2 * filled, filled + static_cast<std::size_t>(n))));
+        std::memcpy(reinterpret_cast<char*>(content.data()) + filled, more, static_cast<std::size_t>(n));
         filled += static_cast<std::size_t>(n);
     }
     ::close(fd);

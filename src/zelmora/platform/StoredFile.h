@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ bool writeStoredFile(const std::filesystem::path& path, std::string_view content
 // caller that keeps the file's identity.
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
                      struct stat& written);
+
+// The same path for a file that another library writes by its name: a temporary file beside the target
+// (empty, or a copy of the old file when startFromOldContent) is handed to write(), which answers whether it
+// completed the file; then it takes the old file's place as above. A failure leaves the old file whole.
+bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromOldContent,
+                              const std::function<bool(const std::filesystem::path&)>& write,
+                              FileSync sync = FileSync::None);
 
 // Moves the item at the path beside it, as "<name>.damaged" (replacing an earlier file of that name) or, when
 // something there cannot be replaced, "<name>.damaged.<pid>"; answers the new path.

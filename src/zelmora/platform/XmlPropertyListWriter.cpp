@@ -143,12 +143,12 @@ bool appendElement(std::string& out, const Value& value, int depth) {
             return true;
         case Value::Kind::Text:
             return appendText(out, "string", *value.asText(), depth);
-        case Value::Kind::Bytes:
+        case Value::Kind::ByteString:
             appendData(out, *value.asBytes(), depth);
             return true;
         case Value::Kind::Date:
             return appendDate(out, value.asDate()->secondsSince1970, depth);
-        case Value::Kind::Array: {
+        case Value::Kind::List: {
             const Array& array = *value.asArray();
             if (depth >= kMaxDecodeDepth) {
                 return false;

@@ -15,6 +15,7 @@
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Reachability.h"
+#include "zelmora/platform/RunLoop.h"
 #include "zelmora/service/LogRedaction.h"
 #include "zelmora/service/StringEncoding.h"
 #include "zelmora/service/URLEncode.h"
@@ -345,9 +346,13 @@ platform::UrlRequest& ZMWSManager::addHeaders(platform::UrlRequest& request) {
     request.setHeaderField("X-ZM-RealTime", formatWhole(now));
 
     auto reachability = platform::Reachability::forInternetConnection();
-    reachability->startNotifier();
+    // The notifier's run-loop source is the main thread's; a crash report builds its request on any thread.
+    const bool onMain = platform::isMainThread();
+    if (onMain)
+        reachability->startNotifier();
     const auto status = reachability->currentStatus();
-    reachability->stopNotifier();
+    if (onMain)
+        reachability->stopNotifier();
     request.setHeaderField("X-ZM-Network", platform::networkWord(status));
 
     request.setHeaderField("X-ZM-Screen",

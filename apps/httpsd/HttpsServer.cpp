@@ -1,4 +1,4 @@
-#include "support/TestHttpsServer.h"
+#include "httpsd/HttpsServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,11 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
-namespace zelmora::test {
+namespace zelmora::httpsd {
 
 namespace {
 
@@ -186,7 +187,7 @@ Reply Reply::text(int status, std::string body, std::string contentType) {
     return reply;
 }
 
-struct TestHttpsServer::State {
+struct HttpsServer::State {
     PemIdentity identity;
     SSL_CTX* context = nullptr;
     int listenFd = -1;
@@ -203,6 +204,26 @@ struct TestHttpsServer::State {
     std::set<int> openFds;
     std::size_t liveConnections = 0;
     std::size_t handshakes = 0;
+    // Connection threads are joined, never left running: one still ending when the process exits loses the
+    // OpenSSL state it holds for its thread. The accept thread owns the map, then stop(); the ids of threads
+    // that are done come through endedThreads, under the mutex.
+    std::map<std::thread::id, std::thread> connectionThreads;
+    std::vector<std::thread::id> endedThreads;
+
+    void joinEndedConnections() {
+        std::vector<std::thread::id> ended;
+        {
+            std::lock_guard lock(mutex);
+            ended.swap(endedThreads);
+        }
+        for (std::thread::id id : ended) {
+            auto found = connectionThreads.find(id);
+            if (found != connectionThreads.end()) {
+                found->second.join();
+                connectionThreads.erase(found);
+            }
+        }
+    }
 
     static void acceptLoop(const std::shared_ptr<State>& state) {
         for (;;) {
@@ -233,7 +254,10 @@ struct TestHttpsServer::State {
                 state->openFds.insert(fd);
                 ++state->liveConnections;
             }
-            std::thread(&State::serveConnection, state, fd).detach();
+            state->joinEndedConnections();
+            std::thread thread(&State::serveConnection, state, fd);
+            std::thread::id id = thread.get_id();
+            state->connectionThreads.emplace(id, std::move(thread));
         }
     }
 
@@ -253,7 +277,7 @@ struct TestHttpsServer::State {
             try {
                 state->serve(ssl);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "TestHttpsServer: connection failed: %s\n", e.what());
+                std::fprintf(stderr, "HttpsServer: connection failed: %s\n", e.what());
             }
         }
         ERR_clear_error();
@@ -264,6 +288,7 @@ struct TestHttpsServer::State {
         state->openFds.erase(fd);
         ::close(fd);  // under the lock, so stop() never shuts down a number already reused
         --state->liveConnections;
+        state->endedThreads.push_back(std::this_thread::get_id());
         state->changed.notify_all();
     }
 
@@ -295,6 +320,20 @@ struct TestHttpsServer::State {
                                {"Connection", "close"}};
         writeAll(ssl, responseHead(status, fields) + "\r\n" + text);
         SSL_shutdown(ssl);
+    }
+
+    void serveEndlessly(SSL* ssl, const Reply& reply) {
+        HeaderFields fields = reply.headerFields;
+        fields.emplace_back("Connection", "close");
+        if (!writeAll(ssl, responseHead(reply.status, fields) + "\r\n") || reply.body.empty()) {
+            return;
+        }
+        while (writeAll(ssl, reply.body)) {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+        }
     }
 
     // Answers requests on one connection until either side closes it.
@@ -360,7 +399,7 @@ struct TestHttpsServer::State {
                 try {
                     reply = answer(request);
                 } catch (const std::exception& e) {
-                    std::fprintf(stderr, "TestHttpsServer: handler threw: %s\n", e.what());
+                    std::fprintf(stderr, "HttpsServer: handler threw: %s\n", e.what());
                     reply = Reply::text(500, "handler failed");
                 }
             } else {
@@ -383,6 +422,10 @@ struct TestHttpsServer::State {
             bool keepAlive = request.version == "HTTP/1.1" &&
                              !(connection && equalsIgnoringCase(*connection, "close")) &&
                              !(replyConnection && equalsIgnoringCase(*replyConnection, "close"));
+            if (reply.endlessBody) {
+                serveEndlessly(ssl, reply);
+                return;
+            }
             HeaderFields fields = reply.headerFields;
             if (!hasNoBody(reply.status) && findField(fields, "Content-Length") == nullptr) {
                 fields.emplace_back("Content-Length", std::to_string(reply.body.size()));
@@ -405,15 +448,15 @@ struct TestHttpsServer::State {
     }
 };
 
-TestHttpsServer::TestHttpsServer(PemIdentity identity) : state_(std::make_shared<State>()) {
+HttpsServer::HttpsServer(PemIdentity identity) : state_(std::make_shared<State>()) {
     state_->identity = std::move(identity);
 }
 
-TestHttpsServer::~TestHttpsServer() {
+HttpsServer::~HttpsServer() {
     stop();
 }
 
-bool TestHttpsServer::start() {
+bool HttpsServer::start() {
     State& state = *state_;
     if (state.listenFd >= 0) {
         return true;
@@ -423,7 +466,7 @@ bool TestHttpsServer::start() {
         if (unsigned long code = ERR_get_error()) {
             ERR_error_string_n(code, text, sizeof text);
         }
-        std::fprintf(stderr, "TestHttpsServer: %s failed: %s (%s)\n", what, text, std::strerror(errno));
+        std::fprintf(stderr, "HttpsServer: %s failed: %s (%s)\n", what, text, std::strerror(errno));
         ERR_clear_error();
         return false;
     };
@@ -487,7 +530,7 @@ bool TestHttpsServer::start() {
     return true;
 }
 
-void TestHttpsServer::stop() {
+void HttpsServer::stop() {
     State& state = *state_;
     {
         std::lock_guard lock(state.mutex);
@@ -520,38 +563,43 @@ void TestHttpsServer::stop() {
             ::close(fd);
         }
     }
+    state.joinEndedConnections();
+    for (auto& [id, thread] : state.connectionThreads) {
+        thread.detach();  // stuck: left to the process
+    }
+    state.connectionThreads.clear();
     if (ended && state.context != nullptr) {
         SSL_CTX_free(state.context);  // otherwise a stuck connection still uses it: left to the process
     }
     state.context = nullptr;
 }
 
-int TestHttpsServer::port() const {
+int HttpsServer::port() const {
     return state_->port;
 }
 
-void TestHttpsServer::setHandler(Handler handler) {
+void HttpsServer::setHandler(Handler handler) {
     std::lock_guard lock(state_->mutex);
     state_->handler = std::move(handler);
 }
 
-std::vector<RecordedRequest> TestHttpsServer::requests() const {
+std::vector<RecordedRequest> HttpsServer::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests;
 }
 
-std::size_t TestHttpsServer::requestCount() const {
+std::size_t HttpsServer::requestCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests.size();
 }
 
-bool TestHttpsServer::waitForRequests(std::size_t count, double timeoutSeconds) const {
+bool HttpsServer::waitForRequests(std::size_t count, double timeoutSeconds) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                                     [&] { return state_->requests.size() >= count; });
 }
 
-std::size_t TestHttpsServer::connectionCount() const {
+std::size_t HttpsServer::connectionCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->handshakes;
 }
@@ -578,4 +626,4 @@ int unusedLocalPort() {
     return port;
 }
 
-}  // namespace zelmora::test
+}  // namespace zelmora::httpsd
