@@ -176,11 +176,10 @@ int createTemporary(const std::filesystem::path& path, std::filesystem::path& te
 }
 
 // Puts a complete temporary file in the target's place, or removes it; errno says why on failure.
+// The caller has marked it: the mark goes on before the rename, so the file is never in place without it; a
+// file system without user attributes still keeps the file.
 bool placeTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path,
                     FileSync sync) {
-    // The mark goes on before the rename, so the file is never in place without it; a file system without
-    // user attributes still keeps the file.
-    setExcludedFromBackup(temporary);
     bool placed = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && isFolder(path)) {
         // A folder where the file belongs would stop every later write: it goes aside, kept for a look.
@@ -225,13 +224,23 @@ bool finishTemporary(int fd, const std::filesystem::path& temporary, bool writte
 }  // namespace
 
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync) {
+    struct stat ignored {};
+    return writeStoredFile(path, content, sync, ignored);
+}
+
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
+                     struct stat& written) {
     std::filesystem::path temporary;
     const int fd = createTemporary(path, temporary);
     if (fd < 0) {
         return false;
     }
-    return finishTemporary(fd, temporary, writeAll(fd, content), sync) &&
-           placeTemporary(temporary, path, sync);
+    bool ok = writeAll(fd, content);
+    if (ok) {
+        setExcludedFromBackup(fd);
+        ok = ::fstat(fd, &written) == 0;
+    }
+    return finishTemporary(fd, temporary, ok, sync) && placeTemporary(temporary, path, sync);
 }
 
 bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromOldContent,
@@ -260,6 +269,7 @@ bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromO
         errno = error;
         return false;
     }
+    setExcludedFromBackup(temporary);
     return placeTemporary(temporary, path, sync);
 }
 
