@@ -64,5 +64,3 @@ void BM_ScheduleAndCancelByOwner(benchmark::State& state) {
 BENCHMARK(BM_ScheduleAndCancelByOwner);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -2,19 +2,16 @@
 // Base64 as a legacy call does, then the decision made from it with a fresh counter, and one button of the
 // prompt (if one showed) tapped, picked by the last byte. The host and its defaults live in a temporary
 // folder.
-#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "FuzzHost.h"
+
 #include "zelmora/engagement/ZMGetNoteManager.h"
 #include "zelmora/platform/AlertView.h"
-#include "zelmora/platform/Bundle.h"
-#include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Json.h"
-#include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/UserDefaults.h"
 #include "zelmora/service/ZMWSManager.h"
 
@@ -24,22 +21,12 @@ using namespace zelmora;
 
 // A bundle whose host configuration carries default texts, so answers without "txtNote" can show a prompt.
 void installHost() {
-    const auto root =
-        std::filesystem::temp_directory_path() / ("zelmora-fuzz-note-" + std::to_string(::getpid()));
-    const auto bundle = root / "Host.app";
-    std::filesystem::create_directories(bundle / "ZelmoraResources.bundle");
-    std::filesystem::create_directories(root / "home");
-    platform::writePropertyListFile(bundle / "Info.plist",
-                                    Value(Dictionary{{"CFBundleIdentifier", "com.zelmora.fuzz"}}));
-    platform::writePropertyListFile(
-        bundle / "ZelmoraResources.bundle" / "ZMConfig.plist",
-        Value(Array{Value(Dictionary{{"APP_KEY", "fuzz-key"}, {"NAME_APP", "fuzz"}}),
-                    Value(Dictionary{{"QUESTION_VOTE", "?"},
-                                     {"ANNULER_VOTE", "later"},
-                                     {"VOTER_VOTE", "rate"},
-                                     {"NE_PAS_VOTER_VOTE", "never"}})}));
-    platform::Bundle::setMainRoot(bundle);
-    platform::HomeFolder::setRoot(root / "home");
+    Array configuration = fuzz::plainHostConfiguration();
+    configuration.push_back(Value(Dictionary{{"QUESTION_VOTE", "?"},
+                                             {"ANNULER_VOTE", "later"},
+                                             {"VOTER_VOTE", "rate"},
+                                             {"NE_PAS_VOTER_VOTE", "never"}}));
+    fuzz::installHost("note", Dictionary{{"CFBundleIdentifier", "com.zelmora.fuzz"}}, configuration);
 }
 
 }  // namespace

@@ -5,32 +5,19 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string_view>
 
+#include "FuzzHost.h"
 #include "zelmora/engagement/ZMSondageGestionnaire.h"
 #include "zelmora/platform/ActionSheet.h"
 #include "zelmora/platform/Application.h"
-#include "zelmora/platform/Controls.h"
 #include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/Reachability.h"
 
 namespace {
-
-class FuzzHost : public zelmora::platform::ApplicationDelegate {
-  public:
-    FuzzHost() {
-        window_ = zelmora::platform::Window::create(zelmora::platform::Screen::mainBounds());
-        window_->setRootViewController(std::make_shared<zelmora::platform::ViewController>());
-    }
-    std::shared_ptr<zelmora::platform::Window> window() override { return window_; }
-
-  private:
-    std::shared_ptr<zelmora::platform::Window> window_;
-};
 
 // Answers posted per input: enough to reach the id reading, few enough to stay fast.
 constexpr std::int64_t kMaxPostedAnswers = 3;
@@ -40,11 +27,10 @@ constexpr std::int64_t kMaxPostedAnswers = 3;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using zelmora::platform::ActionSheet;
     static const auto& component = []() -> const auto& {
-        const auto home = std::filesystem::temp_directory_path() / "zelmora-fuzz-poll-home";
-        zelmora::platform::HomeFolder::setRoot(home);
+        zelmora::platform::HomeFolder::setRoot(zelmora::fuzz::temporaryFolder("poll"));
         zelmora::platform::Reachability::setSimulatedStatus(
             zelmora::platform::Reachability::Status::NotReachable);
-        static const auto host = std::make_shared<FuzzHost>();
+        static const auto host = std::make_shared<zelmora::fuzz::WindowHost>();
         zelmora::platform::Application::shared().setDelegate(host);
         return zelmora::ZMSondageGestionnaire::sharedInstance();
     }

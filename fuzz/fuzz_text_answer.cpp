@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "FuzzHost.h"
 #include "zelmora/engagement/ZMTextManager.h"
 #include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Json.h"
@@ -32,9 +32,7 @@ zelmora::Value decodeAnswer(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto& manager = []() -> const auto& {
         // The saved copies go to a home folder of the fuzzer's own.
-        char pattern[] = "/tmp/zelmora-fuzz-text-XXXXXX";
-        if (char* home = ::mkdtemp(pattern))
-            zelmora::platform::HomeFolder::setRoot(home);
+        zelmora::platform::HomeFolder::setRoot(zelmora::fuzz::temporaryFolder("text"));
         return zelmora::ZMTextManager::sharedInstance();
     }
     ();

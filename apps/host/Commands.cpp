@@ -2,12 +2,16 @@
 
 #include "host/HostScreen.h"
 #include "zelmora/engagement/ZMGetNoteManager.h"
+#include "zelmora/engagement/ZMSondageGestionnaire.h"
+#include "zelmora/engagement/ZMStatusBarMessage.h"
 #include "zelmora/engagement/ZMTextManager.h"
 #include "zelmora/platform/ActionSheet.h"
 #include "zelmora/platform/BackgroundSession.h"
 #include "zelmora/platform/LocationManager.h"
+#include "zelmora/platform/NotificationCenter.h"
 #include "zelmora/platform/UncaughtException.h"
 #include "zelmora/telemetry/ZMOnlineHandler.h"
+#include "zelmora/telemetry/ZMSocketManager.h"
 
 #include <charconv>
 #include <cmath>
@@ -108,6 +112,26 @@ std::optional<Value> jsonObjectFrom(std::string_view text) {
     return value;
 }
 
+// "RRGGBB"; nothing for anything else ("#" would start a comment on a command line).
+std::optional<platform::Color> colorFromHex(const std::string& word) {
+    std::uint32_t rgb = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), rgb, 16);
+    if (word.size() != 6 || error != std::errc() || end != word.data() + word.size())
+        return std::nullopt;
+    return platform::Color::fromRgb(rgb);
+}
+
+// Tells the host of the replies to the presence requests it sent.
+class PresenceReplyDelegate : public ZMSocketManagerDelegate {
+  public:
+    explicit PresenceReplyDelegate(EventSink& sink) : sink_(sink) {}
+    void socketFailedDownload(const Value&) override {}
+    void socketFinishedDownload(const Value& reply) override { sink_.presenceReply(reply); }
+
+  private:
+    EventSink& sink_;
+};
+
 const char* fetchResultWord(platform::BackgroundFetchResult result) {
     switch (result) {
         case platform::BackgroundFetchResult::NewData:
@@ -142,9 +166,13 @@ CommandRunner::CommandRunner(platform::RunLoop& loop, EventSink& sink, std::func
       reader_(
           loop, [this] { schedulePump(); }, [this](const std::string& message) { sink_.error(message); }) {
     sink_.setListener([this](std::string_view kind) { onEvent(kind); });
+    presenceSubscription_ = platform::NotificationCenter::defaultCenter().addObserver(
+        this, ZMSocketManager::kConnexionDidReceiveData, nullptr,
+        [this](const platform::Notification& notification) { sink_.presence(notification.userInfo); });
 }
 
 CommandRunner::~CommandRunner() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     sink_.setListener({});
     loop_.cancelPerforms(this);
 }
@@ -180,7 +208,11 @@ void CommandRunner::pump() {
         return;
     }
     if (reader_.ended())
-        finish(0);
+        finish(sessionStatus());
+}
+
+int CommandRunner::sessionStatus() const {
+    return sink_.failureEmitted() ? 1 : 0;
 }
 
 std::span<const CommandRunner::Command> CommandRunner::commands() {
@@ -210,6 +242,10 @@ std::span<const CommandRunner::Command> CommandRunner::commands() {
          "bluetooth on|off|resetting|unauthorized|unsupported",
          {},
          &CommandRunner::runBluetooth},
+        {"presence", "presence ACTION [JSON]", {}, &CommandRunner::runPresence, true},
+        {"remove-poll", "remove-poll", {}, &CommandRunner::runRemovePoll},
+        {"clear-text", "clear-text [LANG]", {}, &CommandRunner::runClearText},
+        {"banner", "banner BACKGROUND TEXTCOLOR MESSAGE (colours as RRGGBB)", {}, &CommandRunner::runBanner},
         {"crash", "crash NAME REASON", {}, &CommandRunner::runCrash},
         {"help", "help", {}, &CommandRunner::runHelp},
         {"quit", "quit", {}, &CommandRunner::runQuit},
@@ -504,9 +540,11 @@ std::string CommandRunner::runCrash(const std::vector<std::string>& words, std::
     const std::string_view afterName = rest.substr(std::min(rest.size(), words[1].size()));
     const std::string reason(
         afterName.substr(std::min(afterName.size(), afterName.find_first_not_of(" \t"))));
+    const std::optional<std::string> givenReason =
+        reason.empty() ? std::nullopt : std::optional<std::string>(reason);
+    sink_.crash(words[1], givenReason);
     std::fflush(stdout);
-    platform::raiseUncaughtException(words[1],
-                                     reason.empty() ? std::nullopt : std::optional<std::string>(reason));
+    platform::raiseUncaughtException(words[1], givenReason);
 }
 
 std::string CommandRunner::runQuit(const std::vector<std::string>& words, std::string_view) {
@@ -514,7 +552,52 @@ std::string CommandRunner::runQuit(const std::vector<std::string>& words, std::s
         return "quit: no argument expected";
     // Uploads the app started (statistics sent on entering the background) go out before it ends.
     platform::BackgroundSession::waitForTransfers(0, 10);
-    finish(0);
+    finish(sessionStatus());
+    return {};
+}
+
+std::string CommandRunner::runPresence(const std::vector<std::string>& words, std::string_view rest) {
+    if (words.size() < 2)
+        return "presence: an action expected";
+    // The data, when given, is the JSON after the action.
+    const std::string_view data = trim(rest.substr(std::min(rest.size(), words[1].size())));
+    std::optional<Value> param;
+    if (!data.empty()) {
+        param = platform::decodeJson(data, {.allowFragments = true});
+        if (!param)
+            return "presence: the data is not JSON";
+    }
+    ZMSocketManager::sendAction(Value(words[1]), param, std::make_shared<PresenceReplyDelegate>(sink_));
+    return {};
+}
+
+std::string CommandRunner::runRemovePoll(const std::vector<std::string>& words, std::string_view) {
+    if (words.size() != 1)
+        return "remove-poll: no argument expected";
+    ZMSondageGestionnaire::removeSondage();
+    return {};
+}
+
+std::string CommandRunner::runClearText(const std::vector<std::string>& words, std::string_view) {
+    if (words.size() > 2)
+        return "clear-text: at most a language code expected";
+    ZMTextManager::clearRemoteFileFromDiskForLang(words.size() == 2 ? std::optional<std::string>(words[1])
+                                                                    : std::nullopt);
+    return {};
+}
+
+std::string CommandRunner::runBanner(const std::vector<std::string>& words, std::string_view rest) {
+    if (words.size() < 4)
+        return "banner: two colours and a message expected";
+    const auto background = colorFromHex(words[1]);
+    const auto textColor = colorFromHex(words[2]);
+    if (!background || !textColor)
+        return "banner: colours as six hex digits expected";
+    // The message is the rest of the line after the two colours.
+    std::string_view message = rest;
+    for (int i = 0; i < 2; ++i)
+        message = trim(message.substr(std::min(message.size(), message.find_first_of(" \t"))));
+    ZMStatusBarMessage::showMessage(std::string(message), *background, *textColor);
     return {};
 }
 

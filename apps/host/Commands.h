@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <span>
@@ -40,6 +41,8 @@ class CommandRunner {
     void execute(std::string_view line);
     void onEvent(std::string_view kind);
     void finish(int status);
+    // 1 once a command failed or an "until" timed out, else 0.
+    int sessionStatus() const;
 
     // Handlers: an empty answer when the arguments are good, else what is wrong with them.
     std::string runWait(const std::vector<std::string>& words, std::string_view rest);
@@ -58,6 +61,10 @@ class CommandRunner {
     std::string runNetwork(const std::vector<std::string>& words, std::string_view rest);
     std::string runBluetooth(const std::vector<std::string>& words, std::string_view rest);
     std::string runHelp(const std::vector<std::string>& words, std::string_view rest);
+    std::string runPresence(const std::vector<std::string>& words, std::string_view rest);
+    std::string runRemovePoll(const std::vector<std::string>& words, std::string_view rest);
+    std::string runClearText(const std::vector<std::string>& words, std::string_view rest);
+    std::string runBanner(const std::vector<std::string>& words, std::string_view rest);
     std::string runCrash(const std::vector<std::string>& words, std::string_view rest);
     std::string runQuit(const std::vector<std::string>& words, std::string_view rest);
 
@@ -72,6 +79,8 @@ class CommandRunner {
     std::string awaitedKind_;
     // Kinds emitted since the current command started: an "until" is met at once by one that came before it.
     std::set<std::string, std::less<>> seenKinds_;
+    // Hears the objects the presence connection receives.
+    std::uint64_t presenceSubscription_ = 0;
 };
 
 }  // namespace zelmora::host

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "zelmora/platform/Json.h"
 
@@ -9,7 +10,7 @@ namespace zelmora::host {
 
 namespace {
 
-constexpr std::array<std::string_view, 21> kKinds = {
+constexpr std::array<std::string_view, 22> kKinds = {
     "home",
     "ready",
     "alert",
@@ -26,6 +27,9 @@ constexpr std::array<std::string_view, 21> kKinds = {
     "online",
     "network-activity",
     "fetch",
+    "presence",
+    "presence-reply",
+    "crash",
     "timeout",
     "error",
     "exit",
@@ -49,7 +53,8 @@ class JsonWriter : public EventWriter {
     explicit JsonWriter(std::FILE* out) : out_(out) {}
 
     void write(const Event& event) override {
-        Dictionary object{{"event", event.kind}};
+        // Milliseconds are enough to judge delays, and keep the lines short.
+        Dictionary object{{"event", event.kind}, {"time", std::round(event.time * 1000) / 1000}};
         for (const auto& [key, value] : event.fields)
             object.set(key, value);
         auto text = platform::encodeJson(Value(std::move(object)));
@@ -148,6 +153,9 @@ class ReadableWriter : public EventWriter {
                 line("  " + (*commands)[i].textValue());
         } else if (kind == "error") {
             line("error: " + text("message"));
+        } else if (kind == "presence" || kind == "presence-reply") {
+            const Value* value = f.find(kind == "presence" ? "object" : "reply");
+            line(kind + ": " + platform::encodeJson(*value, {.allowFragments = true}).value_or("?"));
         } else {
             std::string out = kind;
             const char* separator = ": ";
@@ -220,14 +228,17 @@ std::unique_ptr<EventWriter> makeReadableWriter(std::FILE* out) {
     return std::make_unique<ReadableWriter>(out);
 }
 
-EventSink::EventSink(std::unique_ptr<EventWriter> writer) : writer_(std::move(writer)) {}
+EventSink::EventSink(std::unique_ptr<EventWriter> writer, std::function<double()> clock)
+    : writer_(std::move(writer)), clock_(std::move(clock)), start_(clock_()) {}
 
 bool EventSink::isKnownKind(std::string_view kind) {
     return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
 }
 
 void EventSink::emit(std::string kind, Dictionary fields) {
-    Event event{std::move(kind), std::move(fields)};
+    if (kind == "error" || kind == "timeout")
+        failureEmitted_ = true;
+    Event event{std::move(kind), clock_() - start_, std::move(fields)};
     writer_->write(event);
     if (listener_)
         listener_(event.kind);
@@ -300,6 +311,18 @@ void EventSink::networkActivity(bool visible) {
 
 void EventSink::fetch(const std::string& result) {
     emit("fetch", {{"result", result}});
+}
+
+void EventSink::presence(const Value& object) {
+    emit("presence", {{"object", object}});
+}
+
+void EventSink::presenceReply(const Value& reply) {
+    emit("presence-reply", {{"reply", reply}});
+}
+
+void EventSink::crash(const std::string& name, const std::optional<std::string>& reason) {
+    emit("crash", {{"name", name}, {"reason", reason ? Value(*reason) : Value()}});
 }
 
 void EventSink::timeout(const std::string& awaitedKind, double seconds) {

@@ -13,9 +13,11 @@
 
 namespace zelmora::host {
 
-// One thing that happened on the simulated phone: its kind and its fields, in order.
+// One thing that happened on the simulated phone: its kind, when (seconds since the host started) and its
+// fields, in order.
 struct Event {
     std::string kind;
+    double time = 0;
     Dictionary fields;
 };
 
@@ -26,7 +28,7 @@ class EventWriter {
     virtual void write(const Event& event) = 0;
 };
 
-// One JSON object per line, {"event": kind, fields...}, flushed at once.
+// One JSON object per line, {"event": kind, "time": seconds, fields...}, flushed at once.
 std::unique_ptr<EventWriter> makeJsonWriter(std::FILE* out);
 // A drawing for a person: boxed alerts and sheets with numbered buttons, one line for the rest.
 std::unique_ptr<EventWriter> makeReadableWriter(std::FILE* out);
@@ -34,7 +36,8 @@ std::unique_ptr<EventWriter> makeReadableWriter(std::FILE* out);
 // The events the host tells of, one call per kind. Main thread only.
 class EventSink {
   public:
-    explicit EventSink(std::unique_ptr<EventWriter> writer);
+    // clock: the host's time in seconds; events carry the time since the sink was made.
+    EventSink(std::unique_ptr<EventWriter> writer, std::function<double()> clock);
 
     // Every kind a sink can emit, for the "until" command.
     static bool isKnownKind(std::string_view kind);
@@ -59,12 +62,20 @@ class EventSink {
     void networkActivity(bool visible);
     // result: "new-data", "no-data" or "failed".
     void fetch(const std::string& result);
+    // An object the presence connection received.
+    void presence(const Value& object);
+    // The reply to a presence request the host sent.
+    void presenceReply(const Value& reply);
+    // An uncaught exception is about to end the application.
+    void crash(const std::string& name, const std::optional<std::string>& reason);
     void timeout(const std::string& awaitedKind, double seconds);
     // The answer to "help": one usage per command.
     void help(const std::vector<std::string>& commands);
     void error(const std::string& message);
     void exit(int status);
     bool exitEmitted() const { return exitEmitted_; }
+    // An error or a timeout was emitted: the session did not go as its commands asked.
+    bool failureEmitted() const { return failureEmitted_; }
 
     // Hears the kind of each event after it is written.
     void setListener(std::function<void(std::string_view kind)> listener) { listener_ = std::move(listener); }
@@ -73,8 +84,11 @@ class EventSink {
     void emit(std::string kind, Dictionary fields = {});
 
     std::unique_ptr<EventWriter> writer_;
+    std::function<double()> clock_;
+    double start_;
     std::function<void(std::string_view)> listener_;
     bool exitEmitted_ = false;
+    bool failureEmitted_ = false;
 };
 
 }  // namespace zelmora::host

@@ -1,5 +1,7 @@
 #include "host/HostOptions.h"
 
+#include "zelmora/platform/HttpSession.h"
+
 #include <charconv>
 #include <functional>
 #include <string_view>
@@ -8,16 +10,21 @@ namespace zelmora::host {
 
 namespace {
 
-void appendCommaSeparated(std::vector<std::string>& into, std::string_view list) {
+// The entries of a comma-separated list; what is wrong with the first bad one.
+std::string appendConnectTo(std::vector<std::string>& into, std::string_view list) {
     while (!list.empty()) {
         const auto comma = list.find(',');
         std::string_view item = list.substr(0, comma);
-        if (!item.empty())
+        if (!item.empty()) {
+            if (auto problem = platform::NetworkSettings::connectToProblem(item))
+                return *problem;
             into.emplace_back(item);
+        }
         if (comma == std::string_view::npos)
             break;
         list.remove_prefix(comma + 1);
     }
+    return {};
 }
 
 std::optional<int> integerFrom(std::string_view text) {
@@ -44,7 +51,8 @@ std::optional<platform::Reachability::Status> networkStatusFromWord(const std::s
 std::string usageText() {
     return "usage: zelmora-host [options]\n"
            "  --bundle DIR        the application bundle (default: the demo bundle)\n"
-           "  --home DIR          the home folder (default: a new temporary folder)\n"
+           "  --home DIR          the home folder (default: a new temporary folder, removed at the end)\n"
+           "  --keep-home         keep the temporary home folder at the end\n"
            "  --domain NAME       the service domain\n"
            "  --ca-file FILE      an extra trusted CA bundle (PEM)\n"
            "  --connect-to LIST   HOST:PORT:ADDR:PORT[,...]; may be repeated\n"
@@ -55,7 +63,8 @@ std::string usageText() {
            "  --json              events as one JSON object per line\n"
            "  --script FILE       commands from the file instead of standard input\n"
            "  --interactive       after the script, go on reading standard input\n"
-           "  --help              this text\n";
+           "  --help              this text\n"
+           "  --version           the version\n";
 }
 
 ParsedOptions parseHostOptions(int argc, char** argv, std::filesystem::path defaultBundle) {
@@ -63,7 +72,8 @@ ParsedOptions parseHostOptions(int argc, char** argv, std::filesystem::path defa
     HostOptions& options = parsed.options;
     options.bundle = std::move(defaultBundle);
 
-    using Setter = std::function<bool(const std::string&)>;
+    // A setter answers what is wrong with the value, or nothing.
+    using Setter = std::function<std::string(const std::string&)>;
     struct ValueOption {
         const char* name;
         Setter set;
@@ -72,54 +82,51 @@ ParsedOptions parseHostOptions(int argc, char** argv, std::filesystem::path defa
         {"--bundle",
          [&](const std::string& v) {
              options.bundle = v;
-             return true;
+             return std::string();
          }},
         {"--home",
          [&](const std::string& v) {
              options.home = v;
-             return true;
+             return std::string(v.empty() ? "a folder expected" : "");
          }},
         {"--domain",
          [&](const std::string& v) {
              options.domain = v;
-             return !v.empty();
+             return std::string(v.empty() ? "a name expected" : "");
          }},
         {"--ca-file",
          [&](const std::string& v) {
              options.caFile = v;
-             return true;
+             return std::string();
          }},
-        {"--connect-to",
-         [&](const std::string& v) {
-             appendCommaSeparated(options.connectTo, v);
-             return true;
-         }},
+        {"--connect-to", [&](const std::string& v) { return appendConnectTo(options.connectTo, v); }},
         {"--device",
          [&](const std::string& v) {
              options.deviceFile = v;
-             return !v.empty();
+             return std::string(v.empty() ? "a file expected" : "");
          }},
         {"--network",
          [&](const std::string& v) {
              options.network = networkStatusFromWord(v);
-             return options.network.has_value();
+             return std::string(options.network ? "" : "none, wifi or cellular expected");
          }},
         {"--log-level",
          [&](const std::string& v) {
              auto level = integerFrom(v);
-             if (level)
-                 options.logLevel = *level;
-             return level.has_value();
+             if (!level || *level < 0 || *level > 3)
+                 return std::string("0, 1, 2 or 3 expected");
+             options.logLevel = *level;
+             return std::string();
          }},
         {"--lang",
          [&](const std::string& v) {
              options.language = v;
-             return !v.empty();
+             return std::string(v.empty() ? "a language code expected" : "");
          }},
         {"--script",
          [&](const std::string& v) {
              options.script = v;
-             return !v.empty();
+             return std::string(v.empty() ? "a file expected" : "");
          }},
     };
 
@@ -135,6 +142,14 @@ ParsedOptions parseHostOptions(int argc, char** argv, std::filesystem::path defa
         }
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        if (arg == "--keep-home") {
+            options.keepHome = true;
             continue;
         }
         // Both "--name VALUE" and "--name=VALUE".
@@ -160,8 +175,8 @@ ParsedOptions parseHostOptions(int argc, char** argv, std::filesystem::path defa
             }
             value = argv[++i];
         }
-        if (!option->set(*value)) {
-            parsed.error = "bad value for " + name + ": " + *value;
+        if (std::string problem = option->set(*value); !problem.empty()) {
+            parsed.error = "bad value for " + name + " \"" + *value + "\": " + problem;
             return parsed;
         }
     }

@@ -12,7 +12,8 @@ namespace zelmora::host {
 // What the command line asks of the host.
 struct HostOptions {
     std::filesystem::path bundle;
-    std::filesystem::path home;  // empty: a new temporary folder
+    std::filesystem::path home;  // empty: a new temporary folder, removed at the end unless keepHome
+    bool keepHome = false;
     std::optional<std::string> domain;
     std::optional<std::string> caFile;
     std::vector<std::string> connectTo;
@@ -24,6 +25,7 @@ struct HostOptions {
     std::filesystem::path script;
     bool interactive = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

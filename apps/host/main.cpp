@@ -11,6 +11,7 @@
 #include "host/HostOptions.h"
 #include "host/HostScreen.h"
 #include "host/ScreenObserver.h"
+#include "zelmora/Version.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/engagement/ZMTextManager.h"
 #include "zelmora/platform/Bundle.h"
@@ -27,10 +28,22 @@ constexpr int kUsageStatus = 2;
 // The library may end the application itself (a server dialog that asks for it): the host still says so.
 zelmora::host::EventSink* runningSink = nullptr;
 
+// The home the host made for this run, removed however the run ends; empty when it is the user's or kept.
+std::filesystem::path temporaryHome;
+
+void removeTemporaryHome() {
+    if (temporaryHome.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(temporaryHome, ignored);
+    temporaryHome.clear();
+}
+
 void sayExitWhenTheLibraryEndsTheApp() {
     if (runningSink != nullptr && !runningSink->exitEmitted())
         runningSink->exit(0);
     std::fflush(stdout);
+    removeTemporaryHome();
 }
 
 int failStart(const std::string& message) {
@@ -59,6 +72,10 @@ int main(int argc, char** argv) {
         std::fputs(host::usageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("zelmora-host %s\n", kVersion);
+        return 0;
+    }
 
     std::error_code error;
     if (!std::filesystem::is_directory(options.bundle, error))
@@ -69,15 +86,17 @@ int main(int argc, char** argv) {
         if (!script)
             return failStart("cannot read the script " + options.script.string());
     }
+    // Everything the library reads at start is in place before the facade exists.
+    std::string profileProblem;
+    if (!options.deviceFile.empty() && !platform::Device::loadProfile(options.deviceFile, &profileProblem))
+        return failStart("the device profile " + options.deviceFile.string() + ": " + profileProblem);
     if (options.home.empty()) {
         options.home = newTemporaryHome();
         if (options.home.empty())
             return failStart("cannot make a temporary home folder");
+        if (!options.keepHome)
+            temporaryHome = options.home;
     }
-
-    // Everything the library reads at start is in place before the facade exists.
-    if (!options.deviceFile.empty() && !platform::Device::loadProfile(options.deviceFile))
-        return failStart("cannot read the device profile " + options.deviceFile.string());
     if (options.language) {
         platform::DeviceProfile profile = platform::Device::profile();
         profile.preferredLanguage = *options.language;
@@ -98,7 +117,8 @@ int main(int argc, char** argv) {
     Zelmora::setZMControllerLogType(options.logLevel);
 
     auto& loop = platform::RunLoop::main();
-    host::EventSink sink(options.json ? host::makeJsonWriter(stdout) : host::makeReadableWriter(stdout));
+    host::EventSink sink(options.json ? host::makeJsonWriter(stdout) : host::makeReadableWriter(stdout),
+                         [&loop] { return loop.now(); });
     sink.home(options.home.string());
     runningSink = &sink;
     std::atexit(sayExitWhenTheLibraryEndsTheApp);
@@ -125,6 +145,7 @@ int main(int argc, char** argv) {
     loop.run();
     std::fflush(stdout);
     runningSink = nullptr;
-    // Pending user defaults are written by the library's exit handler.
+    // Pending user defaults are written by the library's exit handler, which runs before the one that removes
+    // the temporary home (handlers run in reverse order of registration).
     return status;
 }

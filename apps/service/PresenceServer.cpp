@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "service/Frame.h"
 #include "zelmora/platform/Json.h"
+#include "zelmora/telemetry/SocketFrames.h"
 
 namespace zelmora::service {
 
@@ -39,7 +39,7 @@ struct PresenceServer::Connection {
     int fd = -1;
     int number = 0;
     Clock::time_point openedAt;
-    FrameDecoder decoder;
+    SocketFrameReader frames;
     std::string output;  // bytes not yet written
     std::size_t nextUnsolicited = 0;
     std::size_t requests = 0;
@@ -134,15 +134,8 @@ void PresenceServer::run() {
     std::list<Connection> connections;
     int opened = 0;
 
-    auto answer = [&](Connection& connection, const std::string& text) {
-        auto object = platform::decodeJson(text);
-        if (!object || !object->isDictionary()) {
-            std::fprintf(stderr,
-                         "zelmora-service: presence connection %d: frame is not a JSON object: %.200s\n",
-                         connection.number, text.c_str());
-            connection.close("bad frame");
-            return;
-        }
+    auto answer = [&](Connection& connection, const Value& received) {
+        const Value* object = &received;
         std::fprintf(stderr, "zelmora-service: presence connection %d received %.500s\n", connection.number,
                      platform::encodeJson(*object).value_or("?").c_str());
         const Value& id = (*object)["id"];
@@ -158,7 +151,7 @@ void PresenceServer::run() {
         Dictionary reply;
         reply.set("id", id);
         reply.set("result", result != nullptr ? *result : Value(Dictionary()));
-        connection.send(encodeFrame(platform::encodeJson(Value(std::move(reply))).value_or("{}")));
+        connection.send(encodeSocketFrame(platform::encodeJson(Value(std::move(reply))).value_or("{}")));
         ++connection.requests;
         if (settings_.closeAfterRequests && connection.requests >= *settings_.closeAfterRequests &&
             !connection.closingSince) {
@@ -186,22 +179,20 @@ void PresenceServer::run() {
             if (connection.closingSince) {
                 continue;  // past its last request: the rest is not answered
             }
-            connection.decoder.append(std::string_view(chunk, std::size_t(n)));
-            for (;;) {
-                FrameDecoder::Result frame = connection.decoder.next();
-                if (frame.status == FrameDecoder::Status::NeedMore) {
-                    break;
-                }
-                if (frame.status == FrameDecoder::Status::Bad) {
-                    std::fprintf(stderr, "zelmora-service: presence connection %d: bad frame: %s\n",
-                                 connection.number, frame.text.c_str());
-                    connection.close("bad frame");
-                    return;
-                }
-                answer(connection, frame.text);
+            // The library's own frame reader: the emulator reads frames exactly as the client's peer would.
+            SocketFrameReader::Result read =
+                connection.frames.append(std::string_view(chunk, std::size_t(n)));
+            for (const Value& object : read.objects) {
+                answer(connection, object);
                 if (connection.dead || connection.closingSince) {
                     return;
                 }
+            }
+            if (read.trouble != SocketFrameReader::Trouble::None) {
+                std::fprintf(stderr, "zelmora-service: presence connection %d: bad frame: %s\n",
+                             connection.number, read.detail.c_str());
+                connection.close("bad frame");
+                return;
             }
         }
     };
@@ -239,7 +230,7 @@ void PresenceServer::run() {
                     due(when);
                     break;
                 }
-                connection.send(item.json.empty() ? item.raw : encodeFrame(item.json));
+                connection.send(item.json.empty() ? item.raw : encodeSocketFrame(item.json));
                 ++connection.nextUnsolicited;
             }
             connection.flush();

@@ -8,11 +8,12 @@
 
 namespace zelmora::service {
 
-// The presence server: plain TCP on 127.0.0.1, frames both ways (Frame.h). Each request object with an "id"
-// gets {"id": <the same id>, "result": <the scenario's result for its "action", else {}>}; the scenario's
-// unsolicited objects go out at their times after the connection opened; the connection is closed after
-// "closeAfter" seconds or after answering the "closeAfterRequests"th request. A bad frame closes its
-// connection with a log line. One thread of its own, with poll(2), serves every connection.
+// The presence server: plain TCP on 127.0.0.1, frames both ways, read and written by the library's own codec
+// (telemetry/SocketFrames.h). Each request object with an "id" gets {"id": <the same id>, "result": <the
+// scenario's result for its "action", else {}>}; the scenario's unsolicited objects go out at their times
+// after the connection opened; the connection is closed after "closeAfter" seconds or after answering the
+// "closeAfterRequests"th request. A bad frame closes its connection with a log line. One thread of its own,
+// with poll(2), serves every connection.
 class PresenceServer {
   public:
     explicit PresenceServer(const PresenceSettings& settings);

@@ -44,7 +44,7 @@ bool RequestLog::open(const std::filesystem::path& file, std::string* error) {
     return true;
 }
 
-std::string RequestLog::lineFor(const test::RecordedRequest& request) {
+std::string RequestLog::lineFor(const httpsd::RecordedRequest& request) {
     Array headers;
     headers.reserve(request.headerFields.size());
     for (const auto& [name, value] : request.headerFields) {
@@ -65,7 +65,7 @@ std::string RequestLog::lineFor(const test::RecordedRequest& request) {
     return platform::encodeJson(Value(std::move(line))).value_or("{}");
 }
 
-void RequestLog::record(const test::RecordedRequest& request) {
+void RequestLog::record(const httpsd::RecordedRequest& request) {
     std::string line = lineFor(request);
     line.push_back('\n');
     std::lock_guard lock(mutex_);

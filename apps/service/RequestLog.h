@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "support/TestHttpsServer.h"
+#include "httpsd/HttpsServer.h"
 
 namespace zelmora::service {
 
@@ -22,9 +22,9 @@ class RequestLog {
     // False (with the reason in *error) when the file cannot be opened for appending.
     bool open(const std::filesystem::path& file, std::string* error);
     // Safe from any thread; does nothing while no file is open.
-    void record(const test::RecordedRequest& request);
+    void record(const httpsd::RecordedRequest& request);
 
-    static std::string lineFor(const test::RecordedRequest& request);
+    static std::string lineFor(const httpsd::RecordedRequest& request);
 
   private:
     std::mutex mutex_;

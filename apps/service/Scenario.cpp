@@ -82,7 +82,7 @@ bool isRestKey(std::string_view key) {
            key.find(' ', blank + 1) == std::string_view::npos;
 }
 
-bool hasField(const test::HeaderFields& fields, std::string_view name) {
+bool hasField(const httpsd::HeaderFields& fields, std::string_view name) {
     return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
         return std::equal(
             field.first.begin(), field.first.end(), name.begin(), name.end(),

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "support/TestHttpsServer.h"
+#include "httpsd/HttpsServer.h"
 #include "zelmora/platform/Value.h"
 
 // What the emulator answers, read from a scenario file (JSON):
@@ -30,7 +30,7 @@ namespace zelmora::service {
 
 struct Answer {
     int status = 200;
-    test::HeaderFields headerFields;
+    httpsd::HeaderFields headerFields;
     std::string body;
     double delaySeconds = 0;
     bool drop = false;

@@ -49,7 +49,7 @@ ServiceRouter::Host ServiceRouter::hostOf(std::string_view field) const {
     return host;
 }
 
-std::string ServiceRouter::keyFor(const test::RecordedRequest& request, const Host& host) {
+std::string ServiceRouter::keyFor(const httpsd::RecordedRequest& request, const Host& host) {
     if (request.path == "/") {
         std::string action;
         bool identified[3] = {false, false, false};
@@ -82,31 +82,31 @@ std::string ServiceRouter::keyFor(const test::RecordedRequest& request, const Ho
     return key;
 }
 
-test::Reply ServiceRouter::answer(const test::RecordedRequest& request) {
+httpsd::Reply ServiceRouter::answer(const httpsd::RecordedRequest& request) {
     log_.record(request);
     Host host = hostOf(request.host);
     if (!host.underDomain) {
         std::fprintf(stderr, "zelmora-service: %s %s%s: host not under %s -> 404\n", request.method.c_str(),
                      request.host.c_str(), request.path.c_str(), domain_.c_str());
-        return test::Reply{404, {}, {}, 0, false};
+        return httpsd::Reply{404, {}, {}, 0, false};
     }
     std::string key = keyFor(request, host);
     if (auto answer = scenario_.next(key, host.app)) {
         std::fprintf(stderr, "zelmora-service: %s %s -> %d%s\n", request.host.c_str(), key.c_str(),
                      answer->status, answer->drop ? " (dropped)" : "");
-        return test::Reply{answer->status, std::move(answer->headerFields), std::move(answer->body),
-                           answer->delaySeconds, answer->drop};
+        return httpsd::Reply{answer->status, std::move(answer->headerFields), std::move(answer->body),
+                             answer->delaySeconds, answer->drop};
     }
     if (request.method == "GET" || request.method == "HEAD") {
         if (const StaticAsset* asset = assets_.find(request.path)) {
             std::fprintf(stderr, "zelmora-service: %s %s -> 200 (static)\n", request.host.c_str(),
                          key.c_str());
-            return test::Reply{200, {{"Content-Type", asset->contentType}}, asset->body, 0, false};
+            return httpsd::Reply{200, {{"Content-Type", asset->contentType}}, asset->body, 0, false};
         }
     }
     std::fprintf(stderr, "zelmora-service: %s %s -> 404 (no answer in the scenario)\n", request.host.c_str(),
                  key.c_str());
-    return test::Reply{404, {}, {}, 0, false};
+    return httpsd::Reply{404, {}, {}, 0, false};
 }
 
 }  // namespace zelmora::service

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "httpsd/HttpsServer.h"
 #include "service/RequestLog.h"
 #include "service/Scenario.h"
 #include "service/StaticAssets.h"
-#include "support/TestHttpsServer.h"
 
 namespace zelmora::service {
 
@@ -21,7 +21,7 @@ class ServiceRouter {
     ServiceRouter(std::string domain, Scenario& scenario, RequestLog& log, const StaticAssets& assets);
 
     // Runs on the server's connection threads.
-    test::Reply answer(const test::RecordedRequest& request);
+    httpsd::Reply answer(const httpsd::RecordedRequest& request);
 
   private:
     struct Host {
@@ -30,7 +30,7 @@ class ServiceRouter {
         std::string app;   // the application name the host carries; empty for the bare domain
     };
     Host hostOf(std::string_view field) const;
-    std::string keyFor(const test::RecordedRequest& request, const Host& host);
+    std::string keyFor(const httpsd::RecordedRequest& request, const Host& host);
 
     std::string domain_;
     Scenario& scenario_;

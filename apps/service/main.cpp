@@ -14,14 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "httpsd/Certificates.h"
+#include "httpsd/HttpsServer.h"
 #include "service/PortForwarder.h"
 #include "service/PresenceServer.h"
 #include "service/RequestLog.h"
 #include "service/Scenario.h"
 #include "service/ServiceRouter.h"
 #include "service/StaticAssets.h"
-#include "support/TestCertificates.h"
-#include "support/TestHttpsServer.h"
+#include "zelmora/Version.h"
 #include "zelmora/platform/Json.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct Options {
 
 const char* const kUsage =
     "usage: zelmora-service [--domain NAME] [--https-port N] [--presence-port N] [--scenario FILE]\n"
-    "                       [--ca-out FILE] [--requests-log FILE]\n"
+    "                       [--ca-out FILE] [--requests-log FILE] [--version]\n"
     "Prints one JSON line {\"https_port\",\"presence_port\",\"ca_file\",\"domain\"} and serves until SIGINT "
     "or\n"
     "SIGTERM. Ports 0 or absent: free ones. Logs go to standard error.\n";
@@ -60,6 +61,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
         std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (argument == "--version") {
+            std::printf("zelmora-service %s\n", kVersion);
             std::exit(0);
         }
         std::string_view name = argument;
@@ -121,12 +126,12 @@ int serve(const Options& options) {
         return 2;
     }
 
-    test::PemIdentity ca = test::makeCertificateAuthority("Zelmora Service Emulator CA");
-    test::PemIdentity server =
-        ca.valid() ? test::makeServerCertificate(
+    httpsd::PemIdentity ca = httpsd::makeCertificateAuthority("Zelmora Service Emulator CA");
+    httpsd::PemIdentity server =
+        ca.valid() ? httpsd::makeServerCertificate(
                          ca, {"*." + options.domain, options.domain, "localhost", "127.0.0.1"},
                          "Zelmora Service Emulator")
-                   : test::PemIdentity{};
+                   : httpsd::PemIdentity{};
     if (!server.valid()) {
         std::fprintf(stderr, "zelmora-service: cannot make the certificates\n");
         return 1;
@@ -142,7 +147,7 @@ int serve(const Options& options) {
         }
         caFile = ownFolder / "ca.pem";
     }
-    if (!test::writePemFile(caFile, ca.certificatePem)) {
+    if (!httpsd::writePemFile(caFile, ca.certificatePem)) {
         std::fprintf(stderr, "zelmora-service: cannot write the CA certificate to %s\n", caFile.c_str());
         return 1;
     }
@@ -156,8 +161,8 @@ int serve(const Options& options) {
 
     service::StaticAssets assets;
     service::ServiceRouter router(options.domain, *scenario, requestLog, assets);
-    test::TestHttpsServer https(server);
-    https.setHandler([&router](const test::RecordedRequest& request) { return router.answer(request); });
+    httpsd::HttpsServer https(server);
+    https.setHandler([&router](const httpsd::RecordedRequest& request) { return router.answer(request); });
     if (!https.start()) {
         return 1;
     }

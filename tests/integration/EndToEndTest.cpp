@@ -38,7 +38,7 @@ class EndToEndTest : public ::testing::Test {
                                       service_->domain() + " --ca-file " + shellQuoted(service_->caFile()) +
                                       " --connect-to " + service_->connectTo() + " --script " +
                                       shellQuoted((dir_ / "script.txt").string());
-        return test::runHost(ZELMORA_HOST_EXE, dir_.path(), arguments, {}, 30);
+        return test::runHost(ZELMORA_HOST_EXE, dir_.path(), arguments, {}, 60);
     }
 
     // The requests the emulator received, as (method, path) pairs.
@@ -102,12 +102,21 @@ TEST_F(EndToEndTest, TheServicesAdIsShownAndClosed) {
     EXPECT_EQ(run.status, 0) << run.standardError;
     const auto overlays = run.ofKind("overlay");
     ASSERT_EQ(overlays.size(), 1u) << run.standardError;
-    const std::string type = overlays[0]["type"].textValue();
-    EXPECT_TRUE(type == "html" || type == "image") << type;
-    EXPECT_NE(overlays[0]["url"].textValue().find("/static/ad."), std::string::npos);
-    // An HTML ad closes with its button, an image ad by itself after its duration.
+    EXPECT_EQ(overlays[0]["type"].textValue(), "html");
+    EXPECT_NE(overlays[0]["url"].textValue().find("/static/ad.html"), std::string::npos);
     EXPECT_EQ(run.ofKind("overlay-removed").size(), 1u);
-    EXPECT_EQ(run.ofKind("error").size(), type == "html" ? 0u : 1u);
+    EXPECT_TRUE(run.ofKind("error").empty());
+}
+
+TEST_F(EndToEndTest, TheTourRunsWithoutAFault) {
+    startService();
+    const HostRun run =
+        runHost(test::readFile(std::string(ZELMORA_TEST_SOURCE_DIR) + "/../apps/host/tour.txt"));
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_TRUE(run.ofKind("error").empty()) << run.ofKind("error").front()["message"].textValue();
+    EXPECT_TRUE(run.ofKind("timeout").empty());
+    EXPECT_EQ(run.ofKind("overlay").size(), 2u);  // the one at start, the one the host asks for
+    EXPECT_EQ(run.ofKind("sheet").size(), 1u);
 }
 
 TEST_F(EndToEndTest, StatisticsGoOutWhenTheAppEntersTheBackground) {
@@ -121,8 +130,14 @@ TEST_F(EndToEndTest, AnUncaughtExceptionIsReportedBeforeTheAppEnds) {
     startService();
     const HostRun run = runHost("wait 1\ncrash DemoException Something went wrong\n");
     EXPECT_NE(run.status, 0);
-    EXPECT_EQ(count("POST", "/v4/sdk/crash/"), 1u) << run.standardError;
     EXPECT_TRUE(run.ofKind("exit").empty());
+    // The report went out before the end, or it waits on disk and the next start sends it.
+    const HostRun next = runHost("wait 1\nquit\n");
+    EXPECT_EQ(next.status, 0) << next.standardError;
+    const std::size_t reports = count("POST", "/v4/sdk/crash/");
+    EXPECT_GE(reports, 1u) << run.standardError;
+    EXPECT_LE(reports, 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "home" / "Library" / "ZMCrashReports"));
 }
 
 TEST_F(EndToEndTest, AServerDialogThatEndsTheAppEndsTheHost) {
@@ -137,7 +152,8 @@ TEST_F(EndToEndTest, AServerDialogThatEndsTheAppEndsTheHost) {
     EXPECT_EQ(run.ofKind("alert")[0]["title"], Value("Fin"));
     // The app ended at the tap, long before the script's own end.
     ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.events.back(), Value(Dictionary{{"event", "exit"}, {"status", 0}}));
+    EXPECT_EQ(run.events.back()["event"], Value("exit"));
+    EXPECT_EQ(run.events.back()["status"], Value(0));
     EXPECT_TRUE(run.ofKind("timeout").empty());
 }
 

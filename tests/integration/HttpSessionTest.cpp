@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "support/TempDir.h"
-#include "support/TestCertificates.h"
 #include "support/TestHttpsServer.h"
 #include "zelmora/platform/HttpSession.h"
 #include "zelmora/platform/RunLoop.h"
@@ -55,8 +54,8 @@ class Outcomes {
         std::weak_ptr<HttpSession> weak = session;
         return [this, weak](Bytes body, std::optional<HttpResponse> response, std::optional<Error> error) {
             Outcome outcome{std::move(body), std::move(response), std::move(error), false};
-            if (auto session = weak.lock()) {
-                outcome.onSessionQueue = session->delegateQueue().isCurrent();
+            if (auto alive = weak.lock()) {
+                outcome.onSessionQueue = alive->delegateQueue().isCurrent();
             }
             std::lock_guard lock(mutex_);
             list_.push_back(std::move(outcome));
@@ -92,7 +91,7 @@ bool drain(SerialQueue& queue) {
 class HttpSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto made = test::createTestCertificates(dir_.path());
+        auto made = test::createCertificates(dir_.path());
         ASSERT_TRUE(made);
         certificates_ = *made;
         server_ = std::make_unique<TestHttpsServer>(certificates_.server);

@@ -151,13 +151,13 @@ TEST_F(ServiceEmulatorTest, DefaultConfigurationSwitchesEveryComponentOn) {
     EXPECT_TRUE(components["Online"].contains("retryafter"));
     EXPECT_TRUE(components["Note"]["conf"]["isActive"].truthValue());
 
-    // The image ad's picture is a real PNG on the plain host, named after the application of the request.
+    // One ad, so the demo shows the same one on every run.
     Value ads = fetch(*emulator, kSdk + "sdk/ad/?lat=0&lng=0&tag=HOME").json();
-    ASSERT_EQ(ads.count(), 2u);
+    ASSERT_EQ(ads.count(), 1u);
     EXPECT_EQ(ads[0]["httporimg"].textValue(), "HTML");
-    EXPECT_EQ(ads[1]["httporimg"].textValue(), "IMG");
-    EXPECT_EQ(ads[1]["picture"].textValue(), "https://testapp.zelmora.test/static/ad.png");
-    Fetched picture = fetch(*emulator, ads[1]["picture"].textValue());
+    EXPECT_EQ(ads[0]["url"].textValue(), "https://testapp.zelmora.test/static/ad.html");
+    // A scenario's image ad finds a real PNG on the plain host.
+    Fetched picture = fetch(*emulator, "https://testapp.zelmora.test/static/ad.png");
     EXPECT_EQ(picture.status, 200);
     writeFile(dir_ / "ad.png", picture.body);
     Value png = runPython(R"(
@@ -373,7 +373,7 @@ TEST_F(ServiceEmulatorTest, PresenceClosesOnBadFramesAndKeepsServing) {
     Value outcome = runPython(R"(
 import json, socket, sys
 port = int(sys.argv[1])
-bad = [b"abc#{}", b"0#", b"05#{\"id\":1}", b"3#[1]", b"2#\xff\xfe", b"1#\xf0\x9f\x98\x80", b"2#{"]
+bad = [b"abc#{}", b"0#{}", b"05#{\"id\":1}", b"3#[1]", b"2#\xff\xfe", b"1#\xf0\x9f\x98\x80", b"2#{"]
 closed = []
 for payload in bad:
     sock = socket.create_connection(("127.0.0.1", port))
@@ -402,8 +402,9 @@ print(json.dumps({"closed": closed, "reply": sock.recv(200).decode()}))
          at = log.find("bad frame:", at + 1)) {
         ++badLines;
     }
-    EXPECT_EQ(badLines, 5u) << log;                                        // length and UTF-8 faults
-    EXPECT_NE(log.find("frame is not a JSON object"), std::string::npos);  // "[1]"
+    // The library's reader says what each is: length, JSON, UTF-8 and object faults.
+    EXPECT_EQ(badLines, 6u) << log;
+    EXPECT_NE(log.find("bad frame: a JSON text that is not an object"), std::string::npos) << log;  // "[1]"
 }
 
 TEST_F(ServiceEmulatorTest, PresenceClosesAfterTheScenarioTime) {

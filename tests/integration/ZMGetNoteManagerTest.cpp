@@ -118,6 +118,17 @@ class ZMGetNoteManagerTest : public ::testing::Test {
 
     static const std::shared_ptr<ZMGetNoteManager>& manager() { return ZMGetNoteManager::sharedInstance(); }
 
+    std::filesystem::path resourceConfiguration() const {
+        return fixture->host().bundle() / "ZelmoraResources.bundle" / "ZMConfig.plist";
+    }
+    // Entry 1 of the host configuration: the prompt's texts when the configuration has no "txtNote".
+    static Value hostRatingTexts() {
+        return Value(Dictionary{{"QUESTION_VOTE", "Une note ?"},
+                                {"ANNULER_VOTE", "Pas maintenant"},
+                                {"VOTER_VOTE", "Oui"},
+                                {"NE_PAS_VOTER_VOTE", "Non merci"}});
+    }
+
     static void resetState(std::optional<std::int64_t> counter, std::optional<double> decision) {
         auto& defaults = platform::UserDefaults::standard();
         defaults.remove(ZMGetNoteManager::kCounterKey);
@@ -301,12 +312,9 @@ TEST_F(ZMGetNoteManagerTest, EachButtonStoresItsDecisionAndOpensItsPage) {
 }
 
 TEST_F(ZMGetNoteManagerTest, WithoutTxtNoteTheHostConfigurationGivesTheTexts) {
-    const auto resource = fixture->host().bundle() / "ZelmoraResources.bundle" / "ZMConfig.plist";
+    const auto resource = resourceConfiguration();
     const Value entry0 = test::HostFixture::defaultHostConfiguration()[0];
-    const Value hostTexts(Dictionary{{"QUESTION_VOTE", "Une note ?"},
-                                     {"ANNULER_VOTE", "Pas maintenant"},
-                                     {"VOTER_VOTE", "Oui"},
-                                     {"NE_PAS_VOTER_VOTE", "Non merci"}});
+    const Value hostTexts = hostRatingTexts();
     struct Case {
         const char* name;
         Value configuration;
@@ -338,6 +346,22 @@ TEST_F(ZMGetNoteManagerTest, WithoutTxtNoteTheHostConfigurationGivesTheTexts) {
         ++counter;
         EXPECT_EQ(storedDefaults().counter, std::to_string(counter));
     }
+}
+
+// "txtNote" counts by its presence: present with a null value, the configuration still gives the texts.
+TEST_F(ZMGetNoteManagerTest, ATxtNoteHeldAsNullStillTakesTheConfigurationTexts) {
+    const auto resource = resourceConfiguration();
+    const Value entry0 = test::HostFixture::defaultHostConfiguration()[0];
+    const Value hostTexts = hostRatingTexts();
+    ASSERT_TRUE(platform::writePropertyListFile(resource, Value(Array{entry0, hostTexts})));
+    Dictionary conf = ratingConf(0, 1);
+    conf.set("txtNote", Value());
+    serve(conf);
+    resetState(0, {});
+    ASSERT_TRUE(fetchShowsPrompt());
+    const auto& alert = manager()->alert();
+    EXPECT_EQ(alert->message(), "");
+    EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Plus tard", "Noter", "Jamais"}));
 }
 
 TEST_F(ZMGetNoteManagerTest, ANewDuePromptReplacesTheOpenOne) {

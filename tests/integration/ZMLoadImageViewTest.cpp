@@ -196,6 +196,31 @@ TEST_F(ZMLoadImageViewTest, ShowsADownloadedPictureAndCachesIt) {
     EXPECT_EQ(service_.server().requestCount(), 1u);
 }
 
+TEST_F(ZMLoadImageViewTest, ACachedFileThatNoLongerDecodesIsDownloadedAgainAndReplaced) {
+    const std::string png = test::readFile(ZELMORA_TEST_RESOURCE_BUNDLE "/ZMBtnFermer.png");
+    const std::pair<const char*, std::function<void(const fs::path&)>> damages[] = {
+        {"cut to half", [&](const fs::path& f) { test::writeFile(f, png.substr(0, png.size() / 2)); }},
+        {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+    };
+    std::size_t downloads = 0;
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        const fs::path file = cacheFile(kPicture);
+        fs::remove_all(file);
+        ZMImageProduitLoader::sharedLoader();  // the cache folder
+        damage(file);
+
+        auto view = ZMLoadImageView::initWithFrame(Rect::make(0, 0, 100, 100));
+        view->loadImageWithUrlString(kPicture, std::string("placeholder"));
+        EXPECT_EQ(view->image(), placeholder_);
+        ASSERT_TRUE(runUntil([&] { return view->imageLoaded(); }));
+        EXPECT_EQ(requestsFor("/pic.png"), ++downloads);
+        ASSERT_TRUE(view->image());
+        EXPECT_EQ(view->image()->width(), 30);
+        EXPECT_EQ(test::readFile(file), png);
+    }
+}
+
 TEST_F(ZMLoadImageViewTest, OnlyStatusTwoHundredIsAccepted) {
     struct Case {
         std::string url;

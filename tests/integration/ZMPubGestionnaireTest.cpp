@@ -4,6 +4,9 @@
 // ad.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -81,8 +84,13 @@ class ZMPubGestionnaireTest : public ::testing::Test {
                 std::lock_guard lock(mutex);
                 return Reply::text(200, adsAnswer, "application/json");
             }
-            if (request.path == kPicturePath)
+            if (request.path == kPicturePath) {
+                std::unique_lock lock(mutex);
+                pictureAsked = true;
+                pictureChanged.notify_all();
+                pictureChanged.wait_for(lock, std::chrono::seconds(10), [this] { return !holdPicture; });
                 return Reply::text(200, picture, "image/png");
+            }
             return Reply::text(200, "{}", "application/json");
         });
         host = std::make_shared<HostDelegate>(withRootController);
@@ -93,6 +101,7 @@ class ZMPubGestionnaireTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        setHoldPicture(false);
         platform::Application::shared().setOpenURLObserver(nullptr);
         platform::Application::shared().setDelegate(nullptr);
     }
@@ -137,6 +146,20 @@ class ZMPubGestionnaireTest : public ::testing::Test {
         ASSERT_EQ(overlay(), nullptr);
     }
 
+    // Set while the picture's answer is held back; the server answers once it is cleared.
+    void setHoldPicture(bool hold) {
+        std::lock_guard lock(mutex);
+        holdPicture = hold;
+        pictureChanged.notify_all();
+    }
+    bool waitForPictureAsked() {
+        std::unique_lock lock(mutex);
+        return pictureChanged.wait_for(lock, std::chrono::seconds(10), [this] { return pictureAsked; });
+    }
+
+    std::condition_variable pictureChanged;
+    bool holdPicture = false;
+    bool pictureAsked = false;
     std::shared_ptr<HostDelegate> host;
     std::vector<std::string> opened;
     std::string picture;
@@ -241,6 +264,7 @@ TEST_F(ZMPubGestionnaireTest, RandomPickReachesEveryAd) {
 TEST_F(ZMPubGestionnaireTest, ImageAdLeavesAfterItsDurationDownloadIncluded) {
     auto& loop = platform::RunLoop::main();
     serve(Value(Array{imageAd("https://ads.zelmora.test/landing", "5")}));
+    setHoldPicture(true);
     ZMPubGestionnaire::doYourJobWithLatitude("0", "0", false);
     ASSERT_TRUE(fixture->runUntil([&] { return overlay() != nullptr; }));
     const double shownAt = loop.now();
@@ -250,6 +274,10 @@ TEST_F(ZMPubGestionnaireTest, ImageAdLeavesAfterItsDurationDownloadIncluded) {
     EXPECT_EQ(shown->view()->frame(), platform::Rect::make(0, 0, platform::Screen::mainBounds().width(),
                                                            platform::Screen::mainBounds().height()));
     EXPECT_EQ(shown->loadImage()->urlStringImage(), kPictureUrl);
+    // The picture takes 3 s to come: the ad's time runs from when it went on screen, not from the picture.
+    ASSERT_TRUE(waitForPictureAsked());
+    fixture->host().clock().advance(3);
+    setHoldPicture(false);
     ASSERT_TRUE(fixture->runUntil([&] { return shown->loadImage()->image() != nullptr; }));
 
     loop.runFor(shownAt + 4.9 - loop.now());

@@ -244,6 +244,16 @@ TEST_F(ZMPushManagerTest, EachKindShowsItsAlertAndIsTracked) {
     EXPECT_TRUE(fixture->host().logged("ZMPushManager::managePushForCall Received notification (null)"));
 }
 
+TEST_F(ZMPushManagerTest, ANotificationInTheLaunchOptionsIsHandledAsOpened) {
+    const Value payload = payloadFrom(R"({"aps":{"alert":"Bonjour","type":"msg","id":"50"}})");
+    Zelmora::sharedInstance()->checkForNotificationsAtLaunching(
+        Value(Dictionary{{"UIApplicationLaunchOptionsRemoteNotificationKey", payload}}));
+    EXPECT_EQ(push()->userInfoZM(), payload);
+    const auto calls = trackingCalls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body, "id=50&action=open");
+}
+
 TEST_F(ZMPushManagerTest, AfficherOnAPollInvitationStartsThePoll) {
     ZMPushManager::managePush(payloadFrom(R"({"aps":{"alert":"Vote","type":"msg","id":"9"},"ispoll":1})"),
                               "appopen");

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietAnswer{"EmptyBody", 200, "", 2},
                       QuietAnswer{"ServerError", 500, R"([{"data": "x"}])", 2},
                       QuietAnswer{"ErrorAnswer", 200, R"({"error": {"code": 500, "message": "non"}})", 2}),
-    [](const ::testing::TestParamInfo<QuietAnswer>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<QuietAnswer>& testCase) { return std::string(testCase.param.name); });
 
 // Polls of odd shapes still give a sheet whose cancel button comes last.
 TEST_F(ZMSondageGestionnaireTest, PollsOfOddShapes) {

@@ -217,6 +217,17 @@ TEST_F(ZMStatsManagerUploadTest, CurrentSystemsSetTheTimeOutOnTheRequest) {
     EXPECT_FALSE(session->configuration().timeoutIntervalForRequest);
 }
 
+TEST_F(ZMStatsManagerUploadTest, TheUploadRequestCarriesItsOwnTimeOut) {
+    // A session of that identifier made first, with no time-out of its own, shows the request as it goes out.
+    auto sent = std::make_shared<test::SentRequestsDelegate>();
+    BackgroundSession::create(platform::BackgroundSessionConfiguration::withIdentifier(kSessionIdentifier),
+                              sent);
+    ZMStatsManager::newSession();
+    upload();
+    ASSERT_EQ(sent->sent().size(), 1u);
+    EXPECT_EQ(sent->sent()[0].timeoutInterval(), 300);
+}
+
 class ZMStatsManagerUploadOlderSystemTest : public ZMStatsManagerUploadTest {
   protected:
     ZMStatsManagerUploadOlderSystemTest() : ZMStatsManagerUploadTest("7.1") {}

@@ -107,9 +107,11 @@ TEST_F(ZMTextManagerRefreshTest, RefreshAsksForTheLanguageSavesAndWinsAtTheNextS
     ZMTextManager::setDefaultTextDictionary("en");
     EXPECT_EQ(ZMTextManager::stringForKey("Connexion en cours"), "Connecting (shipped)");
 
-    // Nothing is asked before the delay has passed.
+    // Nothing is asked before the delay has passed, and the call is on its way once it has.
     platform::RunLoop::main().runFor(0.2);
     EXPECT_TRUE(textRequests().empty());
+    platform::RunLoop::main().runFor(0.1);
+    ASSERT_TRUE(fixture->server().waitForRequests(1, 10));
     ASSERT_TRUE(waitForEvents(1));
     EXPECT_EQ(delegate->events, std::vector<std::string>{"finished"});
 
@@ -129,9 +131,11 @@ TEST_F(ZMTextManagerRefreshTest, RefreshAsksForTheLanguageSavesAndWinsAtTheNextS
 
     // The saved copy beats the shipped file of the same name.
     ZMTextManager::sharedInstance()->setTextDictionary({});
+    const std::size_t mark = fixture->host().logLines().size();
     ZMTextManager::setDefaultTextDictionary("en");
     EXPECT_EQ(ZMTextManager::stringForKey("Connexion en cours"), "Connecting…");
-    EXPECT_TRUE(fixture->host().logged(
+    EXPECT_TRUE(fixture->host().loggedSince(
+        mark,
         "ZMTextManager::setDefaultTextDictionary Utilisation du fichier en ligne zlmr_strings_en.json"));
 }
 
@@ -179,6 +183,7 @@ TEST_F(ZMTextManagerRefreshTest, EveryFailureLeavesTableAndSavedCopyAlone) {
     std::size_t expectedEvents = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t mark = fixture->host().logLines().size();
         serve("lang=it", c.reply);
         if (c.offline)
             platform::Reachability::setSimulatedStatus(platform::Reachability::Status::NotReachable);
@@ -189,7 +194,8 @@ TEST_F(ZMTextManagerRefreshTest, EveryFailureLeavesTableAndSavedCopyAlone) {
         EXPECT_EQ(ZMTextManager::stringForKey("Connexion en cours"), "Connessione…");
         EXPECT_EQ(ZMTextManager::numberOfKeys(), 1);
         EXPECT_EQ(test::readFile(saved("zlmr_strings_it.json")), savedBefore);
-        EXPECT_TRUE(fixture->host().logged("Impossible de charger le fichier récupéré du serveur"));
+        EXPECT_TRUE(
+            fixture->host().loggedSince(mark, "Impossible de charger le fichier récupéré du serveur"));
     }
 }
 

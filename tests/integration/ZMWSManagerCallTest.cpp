@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 
@@ -11,6 +14,8 @@
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/AlertView.h"
 #include "zelmora/platform/BackupExclusion.h"
+#include "zelmora/platform/HttpSession.h"
+#include "zelmora/platform/Json.h"
 #include "zelmora/platform/NetworkActivityIndicator.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Reachability.h"
@@ -76,6 +81,13 @@ TEST_F(ZMWSManagerCallTest, GetCarriesTheIdentificationHeadersInOrderOnTheWire) 
     EXPECT_EQ(*wire.header("X-ZM-SDKVersion"), "4.2");
     EXPECT_EQ(*wire.header("X-ZM-AppVersion"), "123");
     EXPECT_TRUE(std::regex_match(*wire.header("X-ZM-RealTime"), std::regex("[0-9]+")));
+}
+
+TEST_F(ZMWSManagerCallTest, ThePathReachesTheWireAsBuilt) {
+    sdkCall("sdk//a/./b/../c")->start();
+    ASSERT_TRUE(waitForOutcomes(1));
+    ASSERT_EQ(fixture->server().requestCount(), 1u);
+    EXPECT_EQ(fixture->server().requests()[0].path, "/v4/sdk//a/./b/../c/");
 }
 
 TEST_F(ZMWSManagerCallTest, FormPostIsPercentEncodedWithItsLength) {
@@ -175,6 +187,8 @@ TEST_F(ZMWSManagerCallTest, ServiceErrorDictionariesAndTheirAlert) {
     };
     const Case cases[] = {
         {R"({"error":{"code":42,"message":"Trop tard"}})", true, 42},
+        {R"({"error":{"code":99,"message":"Trop tard"}})", true, 99},
+        {R"({"error":{"code":-3,"message":"Trop tard"}})", true, -3},
         {R"({"error":{"code":100,"message":"Trop tard"}})", false, 100},
         {R"({"error":{"message":"Trop tard"}})", true, 0},
         {R"(["texte",{"error":{"code":"7","message":"Trop tard"}}])", true, 7},
@@ -320,6 +334,74 @@ TEST_F(ZMWSManagerCallTest, TransferFailuresEndInOneFailureAndOneJournalRecord) 
     EXPECT_FALSE((*journal)[0].contains("responseCode"));
 }
 
+// The process's peak resident memory in bytes since the last resetPeakMemory.
+std::size_t peakMemory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(ZMWSManagerCallTest, AnswerBodiesPastTheCapFailAsTransferErrors) {
+    struct Case {
+        const char* label;
+        Reply reply;
+    };
+    Reply endless = Reply::text(200, std::string(64 * 1024, 'x'));
+    endless.endlessBody = true;
+    // The same bytes, announced as one more than the cap: refused on its length alone.
+    Reply announced = endless;
+    announced.headerFields.emplace_back("Content-Length", std::to_string(platform::kMaxAnswerBodyBytes + 1));
+    const Case cases[] = {{"endless", endless}, {"announced past the cap", announced}};
+    std::mutex mutex;
+    Reply next;
+    fixture->server().setHandler([&](const test::RecordedRequest&) {
+        std::lock_guard lock(mutex);
+        return next;
+    });
+    auto serve = [&](Reply reply) {
+        std::lock_guard lock(mutex);
+        next = std::move(reply);
+    };
+    std::string cached = "first";
+    serve(Reply::text(200, R"({"v":"first"})"));
+    sdkCall("sdk/configuration", true)->start();
+    ASSERT_TRUE(waitForOutcomes(1));
+
+    for (const auto& c : cases) {
+        delegate->outcomes.clear();
+        serve(c.reply);
+        resetPeakMemory();
+        sdkCall("sdk/configuration", true)->start();
+        ASSERT_TRUE(waitForOutcomes(1)) << c.label;
+        const auto& outcome = delegate->outcomes[0];
+        EXPECT_FALSE(outcome.finished) << c.label;
+        ASSERT_TRUE(outcome.error && outcome.error->error()) << c.label;
+        EXPECT_EQ(outcome.error->error()->code, platform::kUrlErrorDataLengthExceedsMaximum) << c.label;
+        EXPECT_EQ(outcome.result["v"], Value(cached)) << c.label;
+        EXPECT_LT(peakMemory(), 256u * 1024 * 1024) << c.label;
+
+        auto journal = platform::readPropertyListFile(library() / "ZMWSFinished" / "ZMWSFinished.plist");
+        ASSERT_TRUE(journal && journal->isArray()) << c.label;
+        EXPECT_TRUE((*journal)[0]["error"].isText()) << c.label;
+        EXPECT_FALSE((*journal)[0].contains("result")) << c.label;
+
+        // The next ordinary call goes through as if nothing had happened.
+        cached = c.label;
+        serve(Reply::text(200, platform::encodeJson(Value(Dictionary{{"v", cached}})).value()));
+        sdkCall("sdk/configuration", true)->start();
+        ASSERT_TRUE(waitForOutcomes(2)) << c.label;
+        EXPECT_TRUE(delegate->outcomes[1].finished) << c.label;
+        EXPECT_EQ(delegate->outcomes[1].result["v"], Value(cached)) << c.label;
+    }
+}
+
 TEST(ZMWSManagerTlsTest, AServerCertificateTheCaDidNotSignIsRefused) {
     ServiceFixture fixture({}, /*rogueCertificate=*/true);
     test::facadeWithoutConfigurationFetch();
@@ -376,6 +458,118 @@ TEST_F(ZMWSManagerCallTest, QueuedRequestIsReplayedAndRemovedWithOneFileAtEveryM
     EXPECT_LE(files().size(), 1u);
     ASSERT_TRUE(fixture->runUntil([&] { return files().empty(); }));
     EXPECT_EQ(fixture->server().requestCount(), 3u);
+}
+
+// The queue's entries and their statuses, read back at a turn of the loop.
+class QueueFiles {
+  public:
+    explicit QueueFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+            auto content = platform::readPropertyListFile(entry.path());
+            found.push_back(content ? (*content)["status"].textValue() : "?");
+        }
+        return found;
+    }
+
+  private:
+    std::filesystem::path folder_;
+};
+
+TEST_F(ZMWSManagerCallTest, RefusedReplaysWaitForTheNextOrdinaryCallInTheirOwnFiles) {
+    fixture->server().setHandler([](const test::RecordedRequest& request) {
+        return request.path == "/v4/sdk/retry/" ? Reply::text(404, "{\"later\":true}")
+                                                : Reply::text(200, "{}");
+    });
+    const QueueFiles queue(library() / "ZMWSWaiting");
+    auto retries = [&] {
+        std::size_t n = 0;
+        for (const auto& request : fixture->server().requests())
+            n += request.path == "/v4/sdk/retry/";
+        return n;
+    };
+    // Two requests queued offline, so that no completion replays them yet; then two refused replays side by
+    // side, each one's completion finding the other waiting.
+    platform::Reachability::setSimulatedStatus(platform::Reachability::Status::NotReachable);
+    for (int i = 0; i < 2; ++i) {
+        auto call = sdkCall("sdk/retry");
+        call->setForceRetry(true);
+        call->start();
+    }
+    platform::Reachability::setSimulatedStatus(platform::Reachability::Status::ReachableViaWiFi);
+    ASSERT_TRUE(waitForOutcomes(2));
+    ASSERT_EQ(queue.statuses(), (std::vector<std::string>{"0", "0"}));
+
+    for (std::size_t round = 1; round <= 2; ++round) {
+        sdkCall("sdk/other")->start();
+        ASSERT_TRUE(waitForOutcomes(2 + round));
+        ASSERT_TRUE(fixture->runUntil([&] {
+            return retries() == 2 * round && queue.statuses() == std::vector<std::string>{"0", "0"};
+        })) << "round "
+            << round << ": " << retries() << " requests";
+    }
+    EXPECT_EQ(retries(), 4u);
+
+    // Two ordinary calls and four replays; each refused replay journaled with its status.
+    auto journal = platform::readPropertyListFile(library() / "ZMWSFinished" / "ZMWSFinished.plist");
+    ASSERT_TRUE(journal && journal->isArray());
+    EXPECT_EQ(journal->count(), 6u);
+    std::size_t refused = 0;
+    for (const Value& record : *journal->asArray())
+        refused += record["responseCode"] == Value("404");
+    EXPECT_EQ(refused, 4u);
+}
+
+// Holds the server's answers until released; released at the latest when the test ends, so that no server
+// thread outlives what it waits on.
+struct AnswerGate {
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<int> retries{0};
+};
+
+TEST_F(ZMWSManagerCallTest, TwoCallsCompletingWhileOneFileWaitsStartItOnce) {
+    auto gate = std::make_shared<AnswerGate>();
+    const std::unique_ptr<AnswerGate, void (*)(AnswerGate*)> releaseAtEnd(
+        gate.get(), [](AnswerGate* g) { g->release(); });
+    fixture->server().setHandler([gate](const test::RecordedRequest& request) {
+        if (request.path != "/v4/sdk/retry/")
+            return Reply::text(200, "{}");
+        if (++gate->retries == 1)
+            return Reply::text(500, "later");
+        gate->wait();  // the replay is held while the two calls complete
+        return Reply::text(200, "{}");
+    });
+    const QueueFiles queue(library() / "ZMWSWaiting");
+    auto call = sdkCall("sdk/retry");
+    call->setForceRetry(true);
+    call->start();
+    ASSERT_TRUE(waitForOutcomes(1));
+
+    sdkCall("sdk/first")->start();
+    ASSERT_TRUE(waitForOutcomes(2));
+    ASSERT_TRUE(fixture->runUntil([&] { return gate->retries == 2; }));
+    sdkCall("sdk/second")->start();
+    ASSERT_TRUE(waitForOutcomes(3));
+    EXPECT_EQ(queue.statuses(), std::vector<std::string>{"1"});
+
+    gate->release();
+    ASSERT_TRUE(fixture->runUntil([&] { return queue.statuses().empty(); }));
+    EXPECT_EQ(gate->retries, 2);
 }
 
 class ProgressDelegate : public RecordingDelegate {

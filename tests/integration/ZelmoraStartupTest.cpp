@@ -3,17 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 
 #include "support/HostFixture.h"
+#include "support/ServiceFixture.h"
 #include "zelmora/core/Zelmora.h"
+#include "zelmora/engagement/ZMGetNoteManager.h"
 #include "zelmora/platform/AnalyticsClient.h"
 #include "zelmora/platform/Application.h"
+#include "zelmora/platform/BackgroundSession.h"
 #include "zelmora/platform/Device.h"
+#include "zelmora/platform/HttpSession.h"
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/MacAddress.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/RunLoop.h"
+#include "zelmora/platform/UncaughtException.h"
+#include "zelmora/service/ZMBase64.h"
 #include "zelmora/service/ZMMD5Addition.h"
+#include "zelmora/telemetry/ZMExceptionHandler.h"
+#include "zelmora/telemetry/ZMStatsManager.h"
 
 namespace zelmora {
 namespace {
@@ -47,8 +58,8 @@ TEST_P(ZelmoraIdentityTest, DeviceIdComesFromTheSourceOfTheSystemVersion) {
 INSTANTIATE_TEST_SUITE_P(SystemVersions, ZelmoraIdentityTest,
                          ::testing::Values(IdentityCase{"6.1", true}, IdentityCase{"7.0", false},
                                            IdentityCase{"8.4", false}),
-                         [](const ::testing::TestParamInfo<IdentityCase>& info) {
-                             std::string name = std::string("System") + info.param.systemVersion;
+                         [](const ::testing::TestParamInfo<IdentityCase>& testCase) {
+                             std::string name = std::string("System") + testCase.param.systemVersion;
                              name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
                              return name;
                          });
@@ -150,6 +161,87 @@ TEST(ZelmoraStartupTest, ApplicationKeyIsNeverLogged) {
         EXPECT_EQ(line.find("test-app-key-1234"), std::string::npos) << line;
         EXPECT_EQ(line.find(facade->appKey_base64()), std::string::npos) << line;
     }
+}
+
+// Every component that logs a request, at the full level: the configuration, the device report, the rating
+// fetch on the legacy interface, a queued legacy call replayed, and the statistics upload and crash report,
+// whose "last_requests" hold journal records carrying the key header and the legacy key pair.
+TEST(ZelmoraStartupTest, ApplicationKeyIsInNoLogLineOfAnyComponent) {
+    test::ServiceFixture fixture;
+    std::mutex mutex;
+    int legacyRefusals = 1;
+    fixture.server().setHandler([&](const test::RecordedRequest& request) {
+        if (request.path == "/v4/sdk/configuration/")
+            return test::Reply::text(
+                200, R"({"conf":{"COMPONENTS":{"Device":{"active":true},"Crash":{"active":true}}}})");
+        if (request.path == "/v4/sdk/stat/")
+            return test::Reply::text(200, "true");
+        std::lock_guard lock(mutex);
+        if (request.path == "/" &&
+            request.query.find("action=" + ZMBase64::encodeStringToB64("queued")) != std::string::npos &&
+            legacyRefusals-- > 0)
+            return test::Reply::text(500, "later");
+        return test::Reply::text(200, "{}");
+    });
+    auto requestsTo = [&](const std::string& path) {
+        std::size_t count = 0;
+        for (const auto& request : fixture.server().requests())
+            count += request.path == path ? 1 : 0;
+        return count;
+    };
+
+    Zelmora::setZMControllerLogType(3);
+    Zelmora::sharedInstance();
+    ASSERT_TRUE(fixture.runUntil([&] { return requestsTo("/v4/sdk/devices/") >= 1; }));
+
+    ZMGetNoteManager::doYourJob();
+    auto queued = std::make_shared<ZMWSSDKManager>();
+    queued->initWithAction("queued", {}, std::nullopt, 0);
+    queued->setForceRetry(true);
+    queued->start();
+    const auto queue = fixture.host().library() / "ZMWSWaiting";
+    auto queueIsEmpty = [&] { return std::filesystem::is_empty(queue); };
+    ASSERT_TRUE(fixture.runUntil([&] { return !queueIsEmpty(); }));
+    auto later = std::make_shared<ZMWSSDKManager>();
+    later->initWithRest("sdk/later", {}, std::nullopt, 0);
+    later->start();
+    ASSERT_TRUE(fixture.runUntil(queueIsEmpty));
+
+    ZMStatsManager::newSession();
+    std::uint64_t mark = platform::BackgroundSession::lastTaskIdentifier();
+    ZMStatsManager::appEnterBackground();
+    ASSERT_TRUE(platform::BackgroundSession::waitForTransfers(mark, 10));
+    mark = platform::BackgroundSession::lastTaskIdentifier();
+    uncaughtExceptionHandler(platform::UncaughtException{"Boom", "on purpose", {"frame"}, std::nullopt, {}});
+    ASSERT_TRUE(platform::BackgroundSession::waitForTransfers(mark, 10));
+    ASSERT_EQ(requestsTo("/v4/sdk/crash/"), 1u);
+
+    const std::string key = "test-app-key-1234";
+    const std::string base64 = ZMBase64::encodeStringToB64(key);
+    std::string hex, hexUpper;
+    for (unsigned char c : key) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+        std::snprintf(pair, sizeof pair, "%02X", c);
+        hexUpper += pair;
+    }
+    const std::string forms[] = {key, base64, "dGVzdC1hcHAta2V5LTEyMzQ%3D", hex, hexUpper};
+    bool sawUploadJournal = false, sawCrashJournal = false, sawReplay = false, sawRating = false;
+    for (const auto& line : fixture.host().logLines()) {
+        for (const auto& form : forms)
+            EXPECT_EQ(line.find(form), std::string::npos) << form << " in " << line;
+        const bool showsHiddenHeader = line.find("\"X-ZM-Key\": \"<hidden>\"") != std::string::npos;
+        sawUploadJournal |= line.find("/sdk/stat/") != std::string::npos && showsHiddenHeader;
+        sawCrashJournal |= line.find("/sdk/crash/") != std::string::npos && showsHiddenHeader;
+        sawReplay |= line.find("Start checkZMWSWaiting") != std::string::npos &&
+                     line.find("/?key=&deviceuid=") != std::string::npos;
+        sawRating |= line.find("Action : getnote") != std::string::npos;
+    }
+    EXPECT_TRUE(sawUploadJournal);
+    EXPECT_TRUE(sawCrashJournal);
+    EXPECT_TRUE(sawReplay);
+    EXPECT_TRUE(sawRating);
 }
 
 TEST(ZelmoraStartupTest, LifeCycleOperations) {

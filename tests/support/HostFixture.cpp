@@ -70,8 +70,13 @@ std::vector<std::string> HostFixture::logLines() const {
 }
 
 bool HostFixture::logged(const std::string& fragment) const {
-    for (const auto& line : logLines()) {
-        if (line.find(fragment) != std::string::npos)
+    return loggedSince(0, fragment);
+}
+
+bool HostFixture::loggedSince(std::size_t mark, const std::string& fragment) const {
+    const auto lines = logLines();
+    for (std::size_t i = mark; i < lines.size(); ++i) {
+        if (lines[i].find(fragment) != std::string::npos)
             return true;
     }
     return false;

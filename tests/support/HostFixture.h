@@ -38,6 +38,8 @@ class HostFixture {
 
     std::vector<std::string> logLines() const;
     bool logged(const std::string& fragment) const;
+    // Whether a line from `mark` on (a logLines().size() taken earlier) holds the fragment.
+    bool loggedSince(std::size_t mark, const std::string& fragment) const;
 
   private:
     void install(const Options& options);

@@ -10,7 +10,7 @@
 namespace zelmora::test {
 
 ServiceFixture::ServiceFixture(HostFixture::Options options, bool rogueCertificate) : host_(options) {
-    certificates_ = createTestCertificates(certificateDir_.path());
+    certificates_ = createCertificates(certificateDir_.path());
     if (!certificates_)
         throw std::runtime_error("cannot make test certificates");
     server_ =
@@ -31,6 +31,10 @@ ServiceFixture::~ServiceFixture() {
 }
 
 bool ServiceFixture::runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
+    return runMainLoopUntil(predicate, timeoutSeconds);
+}
+
+bool runMainLoopUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
     auto& loop = platform::RunLoop::main();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (!predicate()) {

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/HostFixture.h"
 #include "support/TestHttpsServer.h"
+#include "zelmora/platform/BackgroundSession.h"
 #include "zelmora/service/ZMWSManager.h"
 
 namespace zelmora::test {
@@ -30,6 +33,30 @@ class ServiceFixture {
     TempDir certificateDir_;
     std::optional<TestCertificateSet> certificates_;
     std::unique_ptr<TestHttpsServer> server_;
+};
+
+// Runs the main loop until the predicate holds, at most timeoutSeconds of real time; answers the predicate.
+bool runMainLoopUntil(const std::function<bool()>& predicate, double timeoutSeconds = 10);
+
+// A background session's delegate that keeps each finished task's request as it went out. A test that makes
+// the session of an identifier first sees the tasks the library then starts on it.
+class SentRequestsDelegate : public platform::BackgroundSessionDelegate {
+  public:
+    void didFinishDownloading(platform::BackgroundSession&, platform::DownloadTask&,
+                              const std::filesystem::path&) override {}
+    void didComplete(platform::BackgroundSession&, platform::DownloadTask& task,
+                     const std::optional<platform::Error>&) override {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(task.currentRequest());
+    }
+    std::vector<platform::UrlRequest> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<platform::UrlRequest> sent_;
 };
 
 // A delegate that records what each call told it.

@@ -9,7 +9,10 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
+
+#include "zelmora/platform/StoredFile.h"
 
 namespace zelmora::test {
 
@@ -100,6 +103,16 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+std::vector<std::filesystem::path> storedFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!platform::isTemporaryStoredFileName(entry.path().filename().string()))
+            found.push_back(entry.path());
+    }
+    return found;
 }
 
 }  // namespace zelmora::test

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zelmora::test {
 
@@ -26,5 +27,8 @@ std::string runCommand(const std::string& command, int* status = nullptr);
 // Whole-file helpers for fixtures.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
+// The files the library keeps in a folder, without the temporary files of its writes; none when it is
+// missing.
+std::vector<std::filesystem::path> storedFilesIn(const std::filesystem::path& folder);
 
 }  // namespace zelmora::test

@@ -14,6 +14,7 @@
 #include "zelmora/platform/Device.h"
 #include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/StoredFile.h"
 
 namespace zelmora {
 namespace {
@@ -89,14 +90,31 @@ TEST_F(AnalyticsClientTest, FailuresAreLoggedWithoutTheKey) {
     EXPECT_FALSE(AnalyticsClient::startSession(""));
 
     writeFile(AnalyticsClient::sessionsFile(), "not an object container");
-    EXPECT_FALSE(AnalyticsClient::startSession("secret-analytics-key"));
     EXPECT_TRUE(AnalyticsClient::readSessions().empty());
-    EXPECT_EQ(test::readFile(AnalyticsClient::sessionsFile()), "not an object container");
 
     const std::string log = joinedLog();
     EXPECT_NE(log.find("zelmora::platform::AnalyticsClient::startSession"), std::string::npos) << log;
     EXPECT_NE(log.find("zelmora::platform::AnalyticsClient::readSessions"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret-analytics-key"), std::string::npos) << log;
+}
+
+TEST_F(AnalyticsClientTest, ADamagedFileIsSetAsideAndANewOneStarts) {
+    myDebugLight = true;
+    for (const char* damage : {"not an object container", "Obj\x01 cut short"}) {
+        SCOPED_TRACE(damage);
+        writeFile(AnalyticsClient::sessionsFile(), damage);
+        ASSERT_TRUE(AnalyticsClient::startSession("secret-analytics-key"));
+        ASSERT_EQ(AnalyticsClient::readSessions().size(), 1u);
+        const fs::path aside = AnalyticsClient::sessionsFile().string() + ".damaged";
+        EXPECT_EQ(test::readFile(aside), damage);
+        const std::string log = joinedLog();
+        EXPECT_NE(log.find(AnalyticsClient::sessionsFile().string() + " cannot be used"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("secret-analytics-key"), std::string::npos) << log;
+    }
+    // No draft left beside them.
+    for (const auto& entry : fs::directory_iterator(AnalyticsClient::sessionsFile().parent_path()))
+        EXPECT_FALSE(platform::isTemporaryStoredFileName(entry.path().filename().string())) << entry.path();
 }
 
 }  // namespace

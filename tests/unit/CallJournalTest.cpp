@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -10,6 +14,7 @@
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Reachability.h"
 #include "zelmora/platform/RequestArchive.h"
+#include "zelmora/service/CallJournal.h"
 #include "zelmora/service/ZMWSManager.h"
 
 namespace zelmora {
@@ -159,14 +164,191 @@ TEST_F(CallJournalTest, AnswerWithControlCharactersKeepsItsRecord) {
     EXPECT_EQ(records[0]["result"], Value("a\xEF\xBF\xBDz\tend"));
 }
 
-TEST_F(CallJournalTest, UnreadableJournalIsLeftAlone) {
-    ZMWSManager::documentsDirectoryForZMWSFinished();
-    const std::string cases[] = {"not a property list \xFF",
-                                 *platform::encodeXmlPropertyList(Value(Dictionary{{"a", 1}}))};
-    for (const std::string& content : cases) {
-        test::writeFile(journalPath(), content);
-        ZMWSManager::saveRequestWithResult(requestNumber(1), bytesOf("ok"), 200, std::nullopt);
-        EXPECT_EQ(test::readFile(journalPath()), content);
+// Each damage of the journal file: set aside whole, and the next record starts a new journal.
+TEST(CallJournalDamageTest, ADamagedJournalIsSetAsideAndTheNextRecordStartsANewOne) {
+    std::string whole;
+    {
+        test::HostFixture host;
+        for (int n = 1; n <= 3; ++n) {
+            ZMWSManager::saveRequestWithResult(requestNumber(n), bytesOf("ok"), 200, std::nullopt);
+        }
+        whole = test::readFile(CallJournal::path());
+    }
+    const struct {
+        const char* name;
+        std::string content;  // what lies at the journal's path
+        bool folder;
+        bool unreadable;
+    } cases[] = {
+        {"cut", whole.substr(0, whole.size() / 2), false, false},
+        {"garbage", "not a property list \xFF\x01", false, false},
+        {"empty", "", false, false},
+        {"not a list", *platform::encodeXmlPropertyList(Value(Dictionary{{"a", 1}})), false, false},
+        {"a folder", "inside", true, false},
+        {"no permission", whole, false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.unreadable && ::geteuid() == 0) {
+            continue;  // permissions do not stop root from reading
+        }
+        SCOPED_TRACE(c.name);
+        test::HostFixture host;
+        myDebugLight = true;
+        const std::filesystem::path path = CallJournal::path();
+        test::writeFile(c.folder ? path / "inside" : path, c.content);
+        if (c.unreadable) {
+            std::filesystem::permissions(path, std::filesystem::perms::none);
+        }
+
+        ZMWSManager::saveRequestWithResult(requestNumber(9), bytesOf("after"), 200, std::nullopt);
+        myDebugLight = false;
+
+        EXPECT_EQ(python(kJournalReader, path), "200 request responseCode result timestamp_end\n");
+        const std::filesystem::path aside = CallJournal::damagedPath();
+        if (c.folder) {
+            EXPECT_EQ(test::readFile(aside / "inside"), c.content);
+        } else {
+            std::filesystem::permissions(aside, std::filesystem::perms::owner_all);
+            EXPECT_EQ(test::readFile(aside), c.content);
+        }
+        EXPECT_TRUE(host.logged("CallJournal::add " + path.string() +
+                                " cannot be read as a list of calls: set aside as " + aside.string()));
+        // The new journal is one like any other: the next record joins it.
+        ZMWSManager::saveRequestWithError(requestNumber(10), std::string("offline"), std::nullopt);
+        EXPECT_EQ(python(kJournalReader, path),
+                  "- error request timestamp_end\n200 request responseCode result timestamp_end\n");
+    }
+}
+
+TEST_F(CallJournalTest, ReadersDoNotSetAside) {
+    test::writeFile(journalPath(), "garbage");
+    EXPECT_FALSE(CallJournal::records());
+    EXPECT_EQ(test::readFile(journalPath()), "garbage");
+    EXPECT_FALSE(std::filesystem::exists(CallJournal::damagedPath()));
+}
+
+// The file is what libplist writes for the whole array, though only the newest record is encoded per call.
+TEST_F(CallJournalTest, TheFileIsTheEncodingOfItsRecords) {
+    for (int n = 1; n <= 18; ++n) {
+        ZMWSManager::saveRequestWithResult(requestNumber(n), bytesOf("<a href=\"x\">&amp; \xC3\xA9</a>"), 200,
+                                           Date{1718000000.5 + n});
+        const std::string file = test::readFile(journalPath());
+        const std::optional<Value> decoded = platform::decodePropertyList(file);
+        ASSERT_TRUE(decoded && decoded->isArray());
+        EXPECT_EQ(decoded->count(), std::min(n, 15));
+        EXPECT_EQ(platform::encodeXmlPropertyList(*decoded), file) << n;
+    }
+    EXPECT_EQ(journal()[0]["result"], Value("<a href=\"x\">&amp; \xC3\xA9</a>"));
+}
+
+TEST_F(CallJournalTest, AResultIsCutOnACharacterBoundary) {
+    constexpr std::size_t kMax = CallJournal::kResultMaxBytes;
+    const auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const struct {
+        std::string answer;
+        std::string stored;
+    } cases[] = {
+        {std::string(kMax, 'a'), std::string(kMax, 'a')},
+        {std::string(kMax + 1, 'a'), std::string(kMax, 'a')},
+        {"a" + repeat("\xC3\xA9", kMax), "a" + repeat("\xC3\xA9", (kMax - 1) / 2)},
+        {"ab" + repeat("\xF0\x9F\x98\x80", kMax), "ab" + repeat("\xF0\x9F\x98\x80", (kMax - 2) / 4)},
+        {repeat("\x01", kMax), repeat("\xEF\xBF\xBD", kMax / 3)},
+        {repeat("&", 1000000), repeat("&", kMax)},
+    };
+    for (const auto& c : cases) {
+        ZMWSManager::saveRequestWithResult(requestNumber(1), bytesOf(c.answer), 200, std::nullopt);
+        EXPECT_EQ(journal()[0]["result"], Value(c.stored)) << c.answer.substr(0, 8);
+    }
+    EXPECT_EQ(python(R"(
+import plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    records = plistlib.load(f)
+print(len(records), max(len(r['result'].encode()) for r in records))
+)",
+                     journalPath()),
+              std::to_string(std::size(cases)) + " " + std::to_string(kMax) + "\n");
+}
+
+// XML 1.0 has no U+FFFE, U+FFFF nor most control characters: strict readers refuse a journal holding them.
+TEST_F(CallJournalTest, JournalTextsHoldOnlyCharactersXmlAllows) {
+    const struct {
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {"a\xEF\xBF\xBE"
+         "b\xEF\xBF\xBF"
+         "c\xEF\xBF\xBD"
+         "d",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c\xEF\xBF\xBD"
+         "d"},
+        {"\xEF\xBF\xBF", "\xEF\xBF\xBD"},
+        {"\xEF\xBF\xBC\xEF\xBF\xBE\x7F", "\xEF\xBF\xBC\xEF\xBF\xBD\x7F"},
+        {"\x0B\r\n\t\x1F", "\xEF\xBF\xBD\r\n\t\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        ZMWSManager::saveRequestWithResult(requestNumber(1), bytesOf(c.text), 200, std::nullopt);
+        EXPECT_EQ(journal()[0]["result"], Value(c.stored));
+        ZMWSManager::saveRequestWithError(requestNumber(1), c.text, std::nullopt);
+        EXPECT_EQ(journal()[0]["error"], Value(c.stored));
+    }
+    EXPECT_EQ(python(R"(
+import plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    records = plistlib.load(f)
+print(len(records), all(c not in r.get('result', r.get('error')) for r in records for c in '\ufffe\uffff'))
+)",
+                     journalPath()),
+              "8 True\n");
+}
+
+// Changes made by something else than this journal are seen at the next record, and by readers.
+TEST_F(CallJournalTest, TheKeptJournalNoticesAnOutsideChange) {
+    const auto outsideJournal = [](int records) {
+        Array list;
+        for (int n = 0; n < records; ++n) {
+            list.emplace_back(
+                Dictionary{{"request", Value(Bytes{1})}, {"responseCode", "50" + std::to_string(n)}});
+        }
+        return Value(std::move(list));
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+        std::vector<std::string> codes;  // after one more record
+    } cases[] = {
+        {"replaced",
+         [&](const auto& path) { platform::writePropertyListFile(path, outsideJournal(2)); },
+         {"200", "500", "501"}},
+        {"rewritten in place",
+         [&](const auto& path) {
+             test::writeFile(path, *platform::encodeXmlPropertyList(outsideJournal(3)));
+         },
+         {"200", "500", "501", "502"}},
+        {"removed", [](const auto& path) { std::filesystem::remove(path); }, {"200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZMWSManager::saveRequestWithResult(requestNumber(1), bytesOf("a"), 201, std::nullopt);
+        ZMWSManager::saveRequestWithResult(requestNumber(2), bytesOf("b"), 202, std::nullopt);
+        ASSERT_TRUE(CallJournal::records());
+        c.change(journalPath());
+        const std::optional<Array> seen = CallJournal::records();
+        EXPECT_EQ(seen ? seen->size() : 0u, c.codes.size() - 1);
+        ZMWSManager::saveRequestWithResult(requestNumber(3), bytesOf("c"), 200, std::nullopt);
+        std::vector<std::string> codes;
+        for (const Value& record : journal()) {
+            codes.push_back(record["responseCode"].textValue());
+        }
+        EXPECT_EQ(codes, c.codes);
+        std::filesystem::remove(journalPath());
     }
 }
 
@@ -238,7 +420,6 @@ TEST_F(CallJournalTest, ReplayPassSkipsWhatCannotBeReplayed) {
     };
     const Bytes good = platform::archiveRequest(requestNumber(3));
     const std::pair<const char*, std::string> files[] = {
-        {"in-flight.plist", entry(Value(good), Value("1"))},  // left by an earlier run
         {"no-request.plist", entry(Value(), Value("0"))},
         {"numeric-status.plist", entry(Value(good), Value(0))},
         {"garbage-request.plist", entry(Value(bytesOf("garbage")), Value("0"))},
@@ -257,6 +438,30 @@ TEST_F(CallJournalTest, ReplayPassSkipsWhatCannotBeReplayed) {
     EXPECT_FALSE(host_.logged("Start checkZMWSWaiting"));
     EXPECT_TRUE(host_.logged("garbage-request.plist, left waiting"));
     EXPECT_TRUE(host_.logged("text-request.plist, left waiting"));
+}
+
+TEST_F(CallJournalTest, AnEntryLeftStartedByAnEarlierRunIsReplayedAtTheFirstPassOnly) {
+    myDebugFull = true;
+    // Without network each replay ends inside its start, its entry back at "0".
+    platform::Reachability::setSimulatedStatus(platform::Reachability::Status::NotReachable);
+    ZMWSManager::documentsDirectoryForZMWSWaiting();
+    const auto startedEntry = [](int n) {
+        return *platform::encodeXmlPropertyList(Value(
+            Dictionary{{"request", Value(platform::archiveRequest(requestNumber(n)))}, {"status", "1"}}));
+    };
+    const std::filesystem::path left = queueFolder() / "left-by-a-killed-run.plist";
+    test::writeFile(left, startedEntry(3));
+    ZMWSManager::checkZMWSWaiting();
+    EXPECT_TRUE(host_.logged("Start checkZMWSWaiting : { POST " + requestNumber(3).url() + " }"));
+    EXPECT_EQ((*platform::readPropertyListFile(left))["status"], Value("0"));
+
+    // From the first pass on, "1" stands for a replay of this process in flight.
+    const std::filesystem::path inFlight = queueFolder() / "in-flight.plist";
+    test::writeFile(inFlight, startedEntry(4));
+    ZMWSManager::checkZMWSWaiting();
+    EXPECT_FALSE(host_.logged(requestNumber(4).url()));
+    EXPECT_EQ(test::readFile(inFlight), startedEntry(4));
+    platform::Reachability::setSimulatedStatus(std::nullopt);
 }
 
 TEST_F(CallJournalTest, ReplayPassLogsAnUnlistableQueue) {

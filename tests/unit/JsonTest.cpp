@@ -103,6 +103,28 @@ TEST(JsonTest, DecodeKeepsMemberOrderOfLargeObjects) {
     EXPECT_EQ((*decoded)["k42"], Value(42));
 }
 
+// A key that comes again keeps its first place and takes its last value, in small objects and in ones large
+// enough to be indexed.
+TEST(JsonTest, DecodeFoldsRepeatedKeysIntoTheirFirstPlace) {
+    for (int size : {3, 40}) {
+        SCOPED_TRACE(size);
+        std::string text = "{";
+        for (int i = 0; i < size; ++i) {
+            text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        }
+        text += "\"k1\": \"again\", \"k0\": [], \"k1\": \"last\"}";
+        const std::optional<Value> decoded = decodeJson(text);
+        ASSERT_TRUE(decoded);
+        const Dictionary& dictionary = *decoded->asDictionary();
+        ASSERT_EQ(dictionary.size(), static_cast<std::size_t>(size));
+        EXPECT_EQ(dictionary.entries()[0], (Dictionary::Entry{"k0", Array{}}));
+        EXPECT_EQ(dictionary.entries()[1], (Dictionary::Entry{"k1", "last"}));
+        EXPECT_EQ(dictionary.entries()[2], (Dictionary::Entry{"k2", 2}));
+        EXPECT_EQ((*decoded)["k1"], Value("last"));
+        EXPECT_EQ((*decoded)["k" + std::to_string(size - 1)], Value(size - 1));
+    }
+}
+
 struct EncodeCase {
     Value value;
     JsonWriteOptions options;
@@ -161,6 +183,18 @@ TEST(JsonTest, Utf8Check) {
     EXPECT_FALSE(isWellFormedUtf8("\xed\xa0\x80"));      // surrogate
     EXPECT_FALSE(isWellFormedUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
     EXPECT_FALSE(isWellFormedUtf8("\xe2\x82"));          // cut short
+    // Long ASCII runs are read a word at a time: a bad byte at any place of a word is still found.
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(20, 'a');
+        text[at] = '\xff';
+        EXPECT_FALSE(isWellFormedUtf8(text)) << at;
+        text[at] = '\0';
+        EXPECT_TRUE(isWellFormedUtf8(text)) << at;
+    }
+    EXPECT_FALSE(decodeJson("[\"abcdefgh\xc3\"]"));
+    EXPECT_FALSE(decodeJson("{\"abcdefghijklmn\xed\xa0\x80\": 1}"));
+    EXPECT_FALSE(decodeJson("[\"\\udc00\"]"));
+    EXPECT_EQ(decodeJson("[\"\\ud83d\\ude00 \\\\udc00\"]"), Value(Array{"😀 \\udc00"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -238,6 +239,48 @@ TEST(PropertyListTest, XmlNestingLimit) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->count(), 6000u);
     EXPECT_EQ((*decoded)[2], Value("<dict>"));
+}
+
+// libplist's XML reader costs a text's entity references times its length: such work past a bound is refused
+// before it starts, while texts of ordinary shape, or many references spread over many texts, still read.
+TEST(PropertyListTest, XmlEntityLimit) {
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const auto document = [](const std::string& inner) {
+        return "<plist><array>" + inner + "</array></plist>";
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+        std::size_t ampersands;  // in the decoded texts; 0 when refused
+    } cases[] = {
+        {"a million in one text", document("<string>" + repeated("&amp;", 1000000) + "</string>"), 0},
+        {"numeric ones", document("<string>" + repeated("&#38;", 40000) + "</string>"), 0},
+        {"in a key", document("<dict><key>" + repeated("&amp;", 40000) + "</key><true/></dict>"), 0},
+        {"twenty thousand in one text", document("<string>" + repeated("&amp;", 20000) + "</string>"), 20000},
+        {"one per text", document(repeated("<string>&amp;</string>", 200000)), 200000},
+        {"split by CDATA sections", document("<string>" + repeated("&amp;<![CDATA[]]>", 40000) + "</string>"),
+         40000},
+        {"a full journal of them", document(repeated("<string>" + repeated("&amp;", 4096) + "</string>", 15)),
+         15 * 4096},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Value> decoded = decodePropertyList(c.xml);
+        ASSERT_EQ(decoded.has_value(), c.ampersands != 0) << c.name;
+        if (decoded) {
+            std::size_t ampersands = 0;
+            for (const Value& text : *decoded->asArray()) {
+                const std::string content = text.textValue();
+                ampersands += std::count(content.begin(), content.end(), '&');
+            }
+            EXPECT_EQ(ampersands, c.ampersands) << c.name;
+        }
+    }
 }
 
 // A binary property list from raw objects: 4-byte offsets, references of refSize bytes, object 0 at the top.

@@ -126,12 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {{}},
                  Trouble::NotJsonObject,
                  0},
+        // Long ASCII runs are counted a word at a time, up to a character of another length.
+        ReadCase{"long ASCII runs around a pair",
+                 {"35#{\"abcdefghijklmnop\":\"" + kSmile + "qrstuvwxyz\"}"},
+                 {{"{\"abcdefghijklmnop\":\"\xF0\x9F\x98\x80qrstuvwxyz\"}"}},
+                 Trouble::None,
+                 0},
+        ReadCase{"length cuts a pair after a long ASCII run",
+                 {"22#{\"abcdefghijklmnop\":\"" + kSmile + "\"}"},
+                 {{}},
+                 Trouble::NotJsonObject,
+                 0},
         ReadCase{"bytes that are not UTF-8", {"2#{}\xFF"}, {{}}, Trouble::NotUtf8, 0},
+        ReadCase{
+            "not UTF-8 after a long ASCII run", {"2#{}abcdefghijklmnop\xC0\xAF"}, {{}}, Trouble::NotUtf8, 0},
         ReadCase{"encoded surrogate", {"5#\"\xED\xA0\x80\""}, {{}}, Trouble::NotUtf8, 0},
         ReadCase{"recovers after a bad frame", {"0#x", "2#{}"}, {{}, {"{}"}}, Trouble::None, 0}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) {
+    [](const ::testing::TestParamInfo<ReadCase>& testCase) {
         std::string name;
-        for (char ch : std::string(info.param.name)) {
+        for (char ch : std::string(testCase.param.name)) {
             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         }
         return name;

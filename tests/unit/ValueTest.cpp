@@ -122,6 +122,23 @@ TEST(ValueTest, DictionaryKeepsOrderAcrossSetAndErase) {
     }
 }
 
+TEST(ValueTest, DictionaryFromEntriesFoldsRepeatedKeys) {
+    for (int size : {4, 40}) {
+        SCOPED_TRACE(size);
+        std::vector<Dictionary::Entry> entries;
+        for (int i = 0; i < size; ++i) {
+            entries.emplace_back("k" + std::to_string(i % (size / 2)), i);
+        }
+        const Dictionary dictionary(std::move(entries));
+        ASSERT_EQ(dictionary.size(), static_cast<std::size_t>(size / 2));
+        for (int i = 0; i < size / 2; ++i) {
+            EXPECT_EQ(dictionary.entries()[i], (Dictionary::Entry{"k" + std::to_string(i), i + size / 2}));
+            ASSERT_NE(dictionary.find("k" + std::to_string(i)), nullptr);
+        }
+        EXPECT_EQ(dictionary.find("k" + std::to_string(size / 2)), nullptr);
+    }
+}
+
 TEST(ValueTest, DictionaryEqualityFollowsOrder) {
     const Dictionary ab{{"a", 1}, {"b", 2}};
     EXPECT_EQ(ab, (Dictionary{{"a", 1}, {"b", 2}}));

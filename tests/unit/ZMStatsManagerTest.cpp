@@ -121,6 +121,10 @@ TEST_F(ZMStatsManagerTest, LastRequestsDescribeEachJournalRecordInOrder) {
     const std::string exactly500(500, 'a');
     // 499 units, then a character of two units that would end past 500.
     const std::string surrogateAtTheCut = std::string(499, 'b') + "\xF0\x9F\x98\x80" + "tail";
+    // 500 characters of two UTF-8 bytes each are 500 units, not 1,000.
+    std::string twoByteCharacters;
+    for (int i = 0; i < 500; ++i)
+        twoByteCharacters += "\xC3\xA9";
     const Value journal(Array{
         Value(Dictionary{{"request", archived(post)},
                          {"result", exactly500},
@@ -131,6 +135,7 @@ TEST_F(ZMStatsManagerTest, LastRequestsDescribeEachJournalRecordInOrder) {
             {"request", archived(get)}, {"result", exactly500 + "z"}, {"timestamp_end", "2.000000"}}),
         Value(Dictionary{{"request", archived(get)}, {"result", surrogateAtTheCut}, {"error", "timed out"}}),
         Value(Dictionary{{"request", Value(Bytes{1, 2, 3})}, {"responseCode", "404"}}),
+        Value(Dictionary{{"request", archived(get)}, {"result", twoByteCharacters + "zz"}}),
     });
     std::filesystem::create_directories(journalPath().parent_path());
     ASSERT_TRUE(platform::writePropertyListFile(journalPath(), journal));
@@ -138,7 +143,7 @@ TEST_F(ZMStatsManagerTest, LastRequestsDescribeEachJournalRecordInOrder) {
     const Value raw = ZMStatsManager::getLastRequests();
     EXPECT_NE(raw.textValue().find('\n'), std::string::npos) << "pretty-printed";
     const Value objects = decoded(raw);
-    ASSERT_EQ(objects.count(), 4U);
+    ASSERT_EQ(objects.count(), 5U);
 
     const Value& first = objects[0];
     EXPECT_EQ(first["result"], Value(exactly500));
@@ -165,6 +170,8 @@ TEST_F(ZMStatsManagerTest, LastRequestsDescribeEachJournalRecordInOrder) {
 
     // A request archive that does not read back leaves only the record's own texts.
     EXPECT_EQ(objects[3], Value(Dictionary{{"status_code", "404"}}));
+
+    EXPECT_EQ(objects[4]["result"], Value(twoByteCharacters));
 }
 
 }  // namespace

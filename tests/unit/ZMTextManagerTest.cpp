@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -145,8 +146,7 @@ TEST_F(ZMTextManagerTest, UnusableFilesLeaveTheTableAsItWas) {
         {"default file is a text", std::nullopt, R"("a")"},
         {"default file is not UTF-8", std::nullopt, "{\"a\": \"\xff\xfe\"}"},
         {"default file nests too deep", std::nullopt, std::string(600, '[') + std::string(600, ']')},
-        // The default file is not tried when a saved copy stands, even an unreadable one.
-        {"saved copy is damaged", "<?xml version", R"({"a": "from default"})"},
+        // The default file is not tried when a readable saved copy stands, even one that is no table.
         {"saved copy is an array", "", R"({"a": "from default"})"},
     };
     for (const Case& c : cases) {
@@ -175,6 +175,33 @@ TEST_F(ZMTextManagerTest, UnusableFilesLeaveTheTableAsItWas) {
         for (std::size_t i = before; i < lines.size(); ++i)
             EXPECT_EQ(lines[i].find("jsonDictionary"), std::string::npos) << lines[i];
         EXPECT_TRUE(delegate->events.empty());
+    }
+}
+
+TEST_F(ZMTextManagerTest, ASavedCopyThatCannotBeReadGivesWayToTheDefaultFileUntilTheNextRefresh) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> damages[] = {
+        {"cut", [](const fs::path& file) { test::writeFile(file, "<?xml version"); }},
+        {"empty", [](const fs::path& file) { test::writeFile(file, ""); }},
+        {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        SetUp();
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        const fs::path saved = folder() / "zlmr_strings_fr.json";
+        damage(saved);
+        writeDefault("zlmr_strings_fr.json", R"({"a": "from default"})");
+
+        ZMTextManager::setDefaultTextDictionary(std::nullopt);
+        EXPECT_EQ(ZMTextManager::stringForKey("a"), "from default");
+        EXPECT_TRUE(host.logged(saved.string() + " cannot be used"))
+            << ::testing::PrintToString(host.logLines());
+
+        answer(Value(Dictionary{{"a", "from the service"}}));
+        EXPECT_EQ(test::plistAsSortedJson(saved), "{\"a\": \"from the service\"}\n");
+        ZMTextManager::setDefaultTextDictionary(std::nullopt);
+        EXPECT_EQ(ZMTextManager::stringForKey("a"), "from the service");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "zelmora/platform/Value.h"
 
@@ -27,8 +28,10 @@ class HostConfiguration {
     static std::optional<Array> readResourceCopy();
     // Entry index of the resource copy; null when absent.
     static Value resourceEntry(std::size_t index);
-    // Entry 0 as a dictionary, from the Library copy when it holds one, else from the resource copy.
-    static std::optional<Dictionary> settings();
+    // Entry 0 as a dictionary, from the Library copy when it holds one, else from the resource copy. problem,
+    // when given, says which file is missing or unreadable, or which of "APP_KEY" and "NAME_APP" it lacks;
+    // it is left empty when both are there.
+    static std::optional<Dictionary> settings(std::string* problem = nullptr);
 };
 
 }  // namespace zelmora

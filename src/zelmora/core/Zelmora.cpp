@@ -93,7 +93,10 @@ void Zelmora::setVariables() {
     appVersion_base64_ = base64OfOptional(appVersion_);
 
     // The application key is never logged, in any form.
-    auto settings = HostConfiguration::settings();
+    std::string problem;
+    auto settings = HostConfiguration::settings(&problem);
+    if (!problem.empty() && lightLogging())
+        platform::logf("%s %s", "Zelmora::setVariables", problem.c_str());
     if (settings) {
         appKey_ = textOf(*settings, HostConfiguration::kAppKey);
         appName_ = textOf(*settings, HostConfiguration::kAppName);
@@ -139,7 +142,7 @@ std::string Zelmora::pathToZMConfig() const {
 }
 
 bool Zelmora::isStatActive() {
-    auto saved = platform::readPropertyListFile(pathToSDKConfiguration());
+    auto saved = platform::readKeptPropertyList(pathToSDKConfiguration());
     if (!saved || !saved->isDictionary() || saved->count() == 0)
         return true;
     return (*saved)["conf"]["COMPONENTS"]["Stat"]["active"].truthValue();

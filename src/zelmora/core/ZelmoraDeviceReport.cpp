@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "zelmora/Version.h"
+#include "zelmora/core/MemoryFigures.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/Bundle.h"
 #include "zelmora/platform/Device.h"
@@ -50,14 +52,9 @@ std::string screenResolution() {
 
 Dictionary memoryObject() {
     Dictionary memory;
-    // Physical memory in megabytes, rounded to the nearest multiple of 256.
     auto physical = DeviceInformation::physicalMemoryBytes();
-    std::int64_t totalMb = physical ? static_cast<std::int64_t>(*physical / (1024 * 1024)) : -1;
-    if (totalMb >= 0) {
-        const std::int64_t remainder = totalMb % 256;
-        totalMb = totalMb - remainder + (remainder >= 128 ? 256 : 0);
-    }
-    memory.set("total_mb", totalMb);
+    memory.set("total_mb", roundedToQuarterGigabyte(
+                               physical ? static_cast<std::int64_t>(*physical / (1024 * 1024)) : -1));
     auto vm = DeviceInformation::vmStatistics();
     auto megabytes = [&](std::uint64_t pages) -> Value {
         if (!vm)
@@ -116,7 +113,7 @@ void Zelmora::registerZelmora() {
     fields.set("os", "iOS");
     fields.set("manufacturer", "Apple");
     fields.set("model_version", DeviceInformation::machineName());
-    fields.set("sdkversion", "4.2");
+    fields.set("sdkversion", kSdkVersion);
     fields.set("connection_type", *connectiontype_);
     fields.set("lang", platform::Device::languageCode());
     char offset[16];

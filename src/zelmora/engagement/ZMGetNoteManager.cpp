@@ -46,7 +46,8 @@ struct PromptTexts {
 };
 
 PromptTexts promptTexts(const Value& conf) {
-    if (!conf["txtNote"].isNull()) {
+    // Its presence decides, whatever it holds (a null value included).
+    if (conf.contains("txtNote")) {
         return {textOf(conf["txtNote"]), textOf(conf["txtBtnNoterPlusTard"]), textOf(conf["txtBtnNoter"]),
                 textOf(conf["txtBtnNoterJamais"])};
     }

@@ -1,10 +1,10 @@
 #include "zelmora/engagement/ZMImageProduitLoader.h"
 
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "zelmora/platform/HomeFolder.h"
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/platform/UserDefaults.h"
 #include "zelmora/service/ZMWSManager.h"
 
@@ -45,6 +45,7 @@ ZMImageProduitLoader::ZMImageProduitLoader() {
         std::filesystem::create_directories(documentsDirectory_, error);
         w(documentsDirectory_);
     }
+    platform::removeStaleTemporaryFiles(documentsDirectory_);
 }
 
 std::filesystem::path ZMImageProduitLoader::fileForKey(const std::string& key) const {
@@ -72,16 +73,8 @@ void ZMImageProduitLoader::addImageWithData(const Bytes& data, const std::string
     }
 
     const std::filesystem::path file = fileForKey(key);
-    bool written = false;
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-            out.close();
-            written = !out.fail();
-        }
-    }
-    if (!written)
+    if (!platform::writeStoredFile(file,
+                                   std::string_view(reinterpret_cast<const char*>(data.data()), data.size())))
         return;
 
     listImageKey_.push_back(key);

@@ -5,6 +5,7 @@
 
 #include "zelmora/engagement/ZMImageProduitLoader.h"
 #include "zelmora/platform/RunLoop.h"
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/service/ZMMD5Addition.h"
 
 namespace zelmora {
@@ -76,13 +77,15 @@ bool ZMLoadImageView::checkImageWithUrlString(const std::optional<std::string>& 
         if (std::optional<std::string> key = MD5(*urlString))
             path = ZMImageProduitLoader::sharedLoader()->imageForKey(*key);
     }
-    if (path) {
+    // Only pictures that decoded go into the cache, so a file that no longer decodes is damaged: it counts
+    // as absent, and the download that follows writes it again.
+    std::shared_ptr<platform::Image> cached = path ? platform::Image::fromFile(*path) : nullptr;
+    if (path && !cached)
+        platform::reportIgnoredStoredFile(*path, "not a picture");
+    if (cached) {
         urlStringImage_ = *urlString;
         imageLoaded_ = true;
-        if (auto image = platform::Image::fromFile(*path))
-            setImage(std::move(image));
-        else if (placeHolder)
-            setImage(platform::Image::named(*placeHolder));
+        setImage(std::move(cached));
         if (spinner_)
             spinner_->stopAnimating();
         return true;

@@ -9,6 +9,7 @@
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/RunLoop.h"
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/service/ServiceFiles.h"
 #include "zelmora/service/ZMWSManager.h"
 
@@ -27,18 +28,13 @@ std::string fileNameForLanguage(std::string_view lang) {
     return name;
 }
 
-// The saved copy or the default file, decoded; nothing when it cannot be read or decoded.
-std::optional<Value> readSavedCopy(const std::filesystem::path& path) {
-    return platform::readPropertyListFile(path);
-}
-
+// The default file, decoded; nothing when it cannot be read or decoded.
 std::optional<Value> readDefaultFile(const std::filesystem::path& path) {
-    std::optional<Bytes> bytes = service_files::readWholeFile(path);
-    if (!bytes)
+    std::optional<std::string> text = platform::readStoredFile(path);
+    if (!text)
         return std::nullopt;
     // The decoder refuses text that is not UTF-8.
-    return platform::decodeJson(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return platform::decodeJson(*text);
 }
 
 }  // namespace
@@ -95,12 +91,15 @@ void ZMTextManager::setDefaultTextDictionary(const std::optional<std::string>& l
 void ZMTextManager::loadTable() {
     constexpr const char* kName = "ZMTextManager::setDefaultTextDictionary";
     std::optional<Value> loaded;
+    platform::removeStaleTemporaryFiles(savedFolder());
     const std::filesystem::path saved = savedFolder() / fileName_;
-    if (service_files::fileExists(saved)) {
+    // A saved copy that cannot be read at all counts as none (the reader says so), so the default file
+    // stands in until the next refresh writes the copy again.
+    if (service_files::fileExists(saved))
+        loaded = platform::readKeptPropertyList(saved);
+    if (loaded) {
         if (myDebugFull)
             platform::logf("%s Utilisation du fichier en ligne %s", kName, fileName_.c_str());
-        // An unreadable saved copy is not replaced by the default file: the next refresh mends it.
-        loaded = readSavedCopy(saved);
     } else {
         const auto defaultFile = platform::Bundle::main().pathForAuxiliaryExecutable(fileName_);
         if (!defaultFile) {

@@ -1,6 +1,7 @@
 #include "zelmora/platform/AnalyticsClient.h"
 
 #include <avro.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "zelmora/platform/Device.h"
 #include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/StoredFile.h"
 
 namespace zelmora::platform {
 
@@ -194,40 +196,63 @@ bool AnalyticsClient::startSession(const std::string& analyticsKey) {
 
     std::lock_guard lock(fileMutex());
     std::error_code ec;
-    const bool append = std::filesystem::file_size(path, ec) > 0 && !ec;
+    bool append = std::filesystem::file_size(path, ec) > 0 && !ec;
     if (append) {
-        // Appending records of another schema would leave a file no reader can decode.
+        // Appending records of another schema, or to a damaged file, would leave a file no reader can decode:
+        // that file goes aside and a new one starts.
         std::string error = "records of another schema";
         SchemaPtr existing = fileSchema(path, &error);
         if (existing == nullptr || !avro_schema_equal(existing.get(), schema)) {
-            logDiagnosticf("%s cannot append to %s: %s", kStart, path.c_str(), error.c_str());
-            return false;
+            const auto aside = setStoredItemAside(path);
+            if (!aside) {
+                logDiagnosticf("%s cannot append to %s: %s", kStart, path.c_str(), error.c_str());
+                return false;
+            }
+            if (lightLogging()) {
+                logf("%s %s cannot be used (%s): set aside as %s", kStart, path.c_str(), error.c_str(),
+                     aside->c_str());
+            }
+            append = false;
         }
-    } else {
-        std::filesystem::remove(path, ec);  // an empty leftover would stop the writer from creating the file
     }
 
-    avro_file_writer_t writer = nullptr;
-    const int rc = append ? avro_file_writer_open(path.c_str(), &writer)
-                          : avro_file_writer_create(path.c_str(), schema, &writer);
-    if (rc != 0) {
-        logDiagnosticf("%s cannot open %s: %s", kStart, path.c_str(), avro_strerror());
+    IfacePtr iface(avro_generic_class_from_schema(schema));
+    if (iface == nullptr) {
+        logDiagnosticf("%s cannot make a session record: %s", kStart, avro_strerror());
         return false;
     }
-    IfacePtr iface(avro_generic_class_from_schema(schema));
-    bool ok = iface != nullptr;
-    if (ok) {
-        OwnedValue record(iface.get());
-        ok = record.ok() && setString(record.get(), "key", analyticsKey) &&
-             setDouble(record.get(), "time", now) && setString(record.get(), "appVersion", appVersion) &&
-             setString(record.get(), "deviceId", deviceId) &&
-             avro_file_writer_append_value(writer, record.get()) == 0;
+    OwnedValue record(iface.get());
+    if (!record.ok() || !setString(record.get(), "key", analyticsKey) ||
+        !setDouble(record.get(), "time", now) || !setString(record.get(), "appVersion", appVersion) ||
+        !setString(record.get(), "deviceId", deviceId)) {
+        logDiagnosticf("%s cannot make a session record: %s", kStart, avro_strerror());
+        return false;
     }
-    if (!ok)
-        logDiagnosticf("%s cannot write a session to %s: %s", kStart, path.c_str(), avro_strerror());
-    if (avro_file_writer_close(writer) != 0 && ok) {
-        logDiagnosticf("%s cannot write a session to %s: %s", kStart, path.c_str(), avro_strerror());
-        ok = false;
+    // The writer works on a copy beside the file, which replaces it once whole: a kill or a full disk
+    // mid-write leaves the sessions already there.
+    std::string failure;
+    const bool ok = replaceStoredFileThrough(path, append, [&](const std::filesystem::path& draft) {
+        if (!append)
+            ::unlink(draft.c_str());  // the writer creates its file itself
+        avro_file_writer_t writer = nullptr;
+        const int rc = append ? avro_file_writer_open(draft.c_str(), &writer)
+                              : avro_file_writer_create(draft.c_str(), schema, &writer);
+        if (rc != 0) {
+            failure = avro_strerror();
+            return false;
+        }
+        bool written = avro_file_writer_append_value(writer, record.get()) == 0;
+        if (!written)
+            failure = avro_strerror();
+        if (avro_file_writer_close(writer) != 0 && written) {
+            failure = avro_strerror();
+            written = false;
+        }
+        return written;
+    });
+    if (!ok) {
+        logDiagnosticf("%s cannot write a session to %s: %s", kStart, path.c_str(),
+                       failure.empty() ? std::strerror(errno) : failure.c_str());
     }
     return ok;
 }

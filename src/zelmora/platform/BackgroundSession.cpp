@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -14,6 +13,7 @@
 
 #include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/StoredFile.h"
 
 namespace zelmora::platform {
 
@@ -57,12 +57,7 @@ std::filesystem::path downloadLocation(std::uint64_t identifier) {
 }
 
 bool writeDownload(const std::filesystem::path& path, const Bytes& body) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-    out.close();
-    return static_cast<bool>(out);
+    return writeStoredFile(path, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 class Task final : public DownloadTask, public std::enable_shared_from_this<Task> {

@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -105,22 +106,49 @@ ProfileStore& store() {
     return s;
 }
 
-void readText(const Value& object, std::string_view key, std::string& field) {
+// Text fields take a text or a number, as the profile's writer may put a version either way.
+bool readText(const Value& object, std::string_view key, std::string& field) {
     const Value& v = object[key];
-    if (v.isText() || v.isNumber())
-        field = v.textValue();
+    if (v.isNull())
+        return true;
+    if (!v.isText() && !v.isNumber())
+        return false;
+    field = v.textValue();
+    return true;
 }
 
-void readInteger(const Value& object, std::string_view key, int& field) {
+bool readInteger(const Value& object, std::string_view key, int& field) {
     const Value& v = object[key];
-    if (v.isText() || v.isNumber())
-        field = static_cast<int>(v.integerValue());
+    if (v.isNull())
+        return true;
+    if (!v.isNumber())
+        return false;
+    field = static_cast<int>(v.integerValue());
+    return true;
 }
 
-void readReal(const Value& object, std::string_view key, double& field) {
+bool readReal(const Value& object, std::string_view key, double& field) {
     const Value& v = object[key];
-    if (v.isText() || v.isNumber())
-        field = v.floatingValue();
+    if (v.isNull())
+        return true;
+    if (!v.isNumber())
+        return false;
+    field = v.floatingValue();
+    return true;
+}
+
+// "line 3, column 14" of a byte offset, both counted from 1.
+std::string lineAndColumn(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
 }
 
 bool isUuidText(std::string_view text) {
@@ -133,7 +161,6 @@ bool isUuidText(std::string_view text) {
     }
     return true;
 }
-
 
 enum class ReadResult { Found, Missing, Invalid, Unreadable };
 
@@ -178,33 +205,51 @@ void Device::setProfile(DeviceProfile profile) {
     store().publish(std::move(profile));
 }
 
-bool Device::loadProfile(const std::filesystem::path& jsonFile) {
+bool Device::loadProfile(const std::filesystem::path& jsonFile, std::string* problem) {
+    static constexpr const char* kWhere = "zelmora::platform::Device::loadProfile";
+    const auto refuse = [&](const std::string& why) {
+        logDiagnosticf("%s the device profile %s: %s", kWhere, jsonFile.c_str(), why.c_str());
+        if (problem != nullptr)
+            *problem = why;
+        return false;
+    };
     std::ifstream in(jsonFile, std::ios::binary);
-    if (!in) {
-        logDiagnosticf("%s cannot read the device profile %s: %s", "zelmora::platform::Device::loadProfile",
-             jsonFile.c_str(), std::strerror(errno));
-        return false;
-    }
+    if (!in)
+        return refuse(std::string("cannot be read: ") + std::strerror(errno));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::optional<Value> object = decodeJson(text);
-    if (!object || !object->isDictionary()) {
-        logDiagnosticf("%s the device profile %s is not a JSON object", "zelmora::platform::Device::loadProfile",
-             jsonFile.c_str());
-        return false;
-    }
+    JsonDecodeError error;
+    std::optional<Value> object = decodeJson(text, {}, error);
+    if (!object)
+        return refuse("not JSON at " + lineAndColumn(text, error.offset) + " (offset " +
+                      std::to_string(error.offset) + "): " + error.reason);
+    if (!object->isDictionary())
+        return refuse("not a JSON object");
     DeviceProfile profile;
-    readText(*object, "systemName", profile.systemName);
-    readText(*object, "systemVersion", profile.systemVersion);
-    readText(*object, "model", profile.model);
-    readText(*object, "name", profile.name);
-    readText(*object, "machineName", profile.machineName);
-    readInteger(*object, "screenWidth", profile.screenWidth);
-    readInteger(*object, "screenHeight", profile.screenHeight);
-    readReal(*object, "screenScale", profile.screenScale);
-    readText(*object, "localeIdentifier", profile.localeIdentifier);
-    readText(*object, "preferredLanguage", profile.preferredLanguage);
-    readText(*object, "timeZone", profile.timeZone);
-    readText(*object, "macInterface", profile.macInterface);
+    struct TextField {
+        const char* key;
+        std::string DeviceProfile::*field;
+    };
+    static constexpr TextField kTexts[] = {
+        {"systemName", &DeviceProfile::systemName},
+        {"systemVersion", &DeviceProfile::systemVersion},
+        {"model", &DeviceProfile::model},
+        {"name", &DeviceProfile::name},
+        {"machineName", &DeviceProfile::machineName},
+        {"localeIdentifier", &DeviceProfile::localeIdentifier},
+        {"preferredLanguage", &DeviceProfile::preferredLanguage},
+        {"timeZone", &DeviceProfile::timeZone},
+        {"macInterface", &DeviceProfile::macInterface},
+    };
+    for (const auto& [key, field] : kTexts) {
+        if (!readText(*object, key, profile.*field))
+            return refuse(std::string("\"") + key + "\" must be a text");
+    }
+    if (!readInteger(*object, "screenWidth", profile.screenWidth))
+        return refuse("\"screenWidth\" must be a number");
+    if (!readInteger(*object, "screenHeight", profile.screenHeight))
+        return refuse("\"screenHeight\" must be a number");
+    if (!readReal(*object, "screenScale", profile.screenScale))
+        return refuse("\"screenScale\" must be a number");
     profile.extras = std::move(*object);
     setProfile(std::move(profile));
     return true;

@@ -34,8 +34,9 @@ class Device {
   public:
     static const DeviceProfile& profile();
     // Reads a JSON object whose keys are the profile's field names; missing keys keep their defaults. An
-    // unreadable or undecodable file answers false and keeps the current profile.
-    static bool loadProfile(const std::filesystem::path& jsonFile);
+    // unreadable or undecodable file, or a field of the wrong kind, answers false and keeps the current
+    // profile; problem, when given, then says what is wrong and where (line and column of a syntax error).
+    static bool loadProfile(const std::filesystem::path& jsonFile, std::string* problem = nullptr);
     static void setProfile(DeviceProfile profile);
 
     // An uppercase version-4 UUID text, made once per installation and kept in

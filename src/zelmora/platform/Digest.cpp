@@ -1,34 +1,23 @@
 #include "zelmora/platform/Digest.h"
 
-#include <openssl/evp.h>
+// The one-shot MD5 call is the library's fastest form: the EVP layer costs half again as much on the short
+// texts digested here, even with a kept context. It is deprecated, not removed, in OpenSSL 3.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 namespace zelmora::platform {
 
-namespace {
-
-// Fetched once: fetching the algorithm on every digest makes each one several times slower. Kept for the life
-// of the process.
-const EVP_MD* md5Algorithm() {
-    static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return algorithm;
-}
-
-}  // namespace
-
 std::optional<std::string> md5Hex(std::string_view bytes) {
-    const EVP_MD* algorithm = md5Algorithm();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (algorithm == nullptr ||
-        EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, algorithm, nullptr) != 1) {
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    if (::MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest) == nullptr) {
         return std::nullopt;
     }
     static constexpr char kHexDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * digestLength);
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        hex.push_back(kHexDigits[digest[i] >> 4]);
-        hex.push_back(kHexDigits[digest[i] & 0x0F]);
+    std::string hex(2 * MD5_DIGEST_LENGTH, '\0');
+    char* out = hex.data();
+    for (unsigned char byte : digest) {
+        *out++ = kHexDigits[byte >> 4];
+        *out++ = kHexDigits[byte & 0x0F];
     }
     return hex;
 }

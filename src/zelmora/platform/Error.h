@@ -26,6 +26,7 @@ enum UrlErrorCode : std::int64_t {
     kUrlErrorCannotConnectToHost = -1004,
     kUrlErrorNetworkConnectionLost = -1005,
     kUrlErrorNotConnectedToInternet = -1009,
+    kUrlErrorDataLengthExceedsMaximum = -1103,
     kUrlErrorSecureConnectionFailed = -1200,
     kUrlErrorServerCertificateUntrusted = -1202,
 };

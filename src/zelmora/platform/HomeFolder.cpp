@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "zelmora/platform/StoredFile.h"
+
 namespace zelmora::platform {
 
 namespace {
@@ -37,11 +39,14 @@ std::filesystem::path defaultRoot() {
 
 // An installed application finds its home's standard folders already there, so hosts and tests may write into
 // them before the library asks for them. Made once per root; errors are left to the code that writes there.
+// The temporary files of stored files that a killed process left go at the same moment.
 void createLayout(const std::filesystem::path& root) {
     for (const char* folder : {"Library/Caches", "Library/Preferences", "tmp"}) {
         std::error_code ignored;
         std::filesystem::create_directories(root / folder, ignored);
     }
+    for (const char* folder : {"Library", "Library/Caches", "Library/Preferences", "tmp"})
+        removeStaleTemporaryFiles(root / folder);
 }
 
 std::filesystem::path folder(const char* relative) {

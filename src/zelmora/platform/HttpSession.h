@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct HttpResponse {
 
 class HttpSession;
 class DataTask;
+
+// The largest answer body a transfer takes in: answers are small, and one that goes on past this ends as a
+// transfer error (kUrlErrorDataLengthExceedsMaximum) while it arrives, so it cannot take the host's memory.
+inline constexpr std::size_t kMaxAnswerBodyBytes = 32 * 1024 * 1024;
 
 // What a session tells its delegate, on the session's queue.
 class HttpSessionDelegate {
@@ -78,6 +84,8 @@ struct NetworkSettings {
     // The settings in force; read from the environment on first use unless set before.
     static const NetworkSettings& current();
     static void set(NetworkSettings settings);
+    // What is wrong with one "HOST:PORT:ADDR:PORT" entry; nothing when it is good.
+    static std::optional<std::string> connectToProblem(std::string_view entry);
     // Where a socket to host:port should really connect, after the overrides.
     std::pair<std::string, int> resolve(const std::string& host, int port) const;
 };

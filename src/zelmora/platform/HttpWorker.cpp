@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/ResponseHeaders.h"
 #include "zelmora/platform/TrustedCertificates.h"
 
 namespace zelmora::platform::http {
@@ -40,18 +41,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() &&
-           (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool isValidHeaderName(std::string_view name) {
@@ -91,8 +80,8 @@ bool append(Slist& list, const std::string& line) {
 // One transfer as the worker sees it. Everything but `cancelled` belongs to the worker thread.
 class Transfer {
   public:
-    Transfer(UrlRequest request, std::shared_ptr<TransferClient> client, bool reportUploads)
-        : request(std::move(request)), client(std::move(client)), reportUploads(reportUploads) {}
+    Transfer(UrlRequest toSend, std::shared_ptr<TransferClient> toTell, bool withUploadProgress)
+        : request(std::move(toSend)), client(std::move(toTell)), reportUploads(withUploadProgress) {}
     ~Transfer() { release(); }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -105,7 +94,7 @@ class Transfer {
     CURL* easy = nullptr;
     Slist headers;
     Bytes body;
-    std::vector<std::pair<std::string, std::string>> responseHeaders;
+    std::vector<HeaderField> responseHeaders;
     std::int64_t uploaded = 0;
     char errorText[CURL_ERROR_SIZE] = {};
     std::shared_ptr<curl_slist> connectTo;  // shared with the worker, kept while curl may read it
@@ -129,6 +118,9 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
     if (transfer->cancelled.load(std::memory_order_relaxed)) {
         return length;  // the worker drops it at its next turn
     }
+    if (length > kMaxAnswerBodyBytes - transfer->body.size()) {
+        return 0;  // past the cap: ends the transfer with a write error
+    }
     try {
         transfer->body.insert(transfer->body.end(), data, data + length);
     } catch (const std::bad_alloc&) {
@@ -140,42 +132,17 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     size_t length = size * count;
-    std::string_view line(data, length);
-    if (line.rfind("HTTP/", 0) == 0) {
-        // A new response begins (after a redirect or an interim 1xx): only the last one's fields count.
-        transfer->responseHeaders.clear();
-        return length;
-    }
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        if (!transfer->responseHeaders.empty()) {
-            std::string_view more = trimmed(line);
-            if (!more.empty()) {
-                std::string& value = transfer->responseHeaders.back().second;
-                value.push_back(' ');
-                value.append(more);
-            }
-        }
-        return length;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return length;  // the blank line that ends the fields, or noise
-    }
-    std::string_view name = trimmed(line.substr(0, colon));
-    if (name.empty()) {
-        return length;
-    }
-    if (equalsIgnoringCase(name, "Content-Length")) {
+    const HeaderField* field =
+        readResponseHeaderLine(std::string_view(data, length), transfer->responseHeaders);
+    if (field != nullptr && equalsIgnoringCase(field->first, "Content-Length")) {
         // Room for the body up front, within reason: the length is the server's word.
         constexpr std::size_t kMaxReserve = 16 * 1024 * 1024;
         char* end = nullptr;
-        std::string value(trimmed(line.substr(colon + 1)));
-        unsigned long long expected = std::strtoull(value.c_str(), &end, 10);
-        if (end != value.c_str() && expected > transfer->body.capacity()) {
+        unsigned long long expected = std::strtoull(field->second.c_str(), &end, 10);
+        if (end != field->second.c_str() && expected > transfer->body.capacity()) {
             transfer->body.reserve(std::min<unsigned long long>(expected, kMaxReserve));
         }
     }
-    transfer->responseHeaders.emplace_back(std::string(name), std::string(trimmed(line.substr(colon + 1))));
     return length;
 }
 
@@ -407,8 +374,9 @@ class Worker {
             curl_easy_cleanup(probe);
         }
         if (!present) {
-            logDiagnosticf("%s no readable system CA bundle: the CA folder is used, read for every connection",
-                 "HttpSession");
+            logDiagnosticf(
+                "%s no readable system CA bundle: the CA folder is used, read for every connection",
+                "HttpSession");
         }
         return present;
     }
@@ -436,6 +404,10 @@ class Worker {
         set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, kMaxRedirects);
+        // The path goes out as built: "//" and dot segments are the service's to read, not curl's to fold.
+        set(CURLOPT_PATH_AS_IS, 1L);
+        // An answer that announces a length past the cap is refused before its body comes.
+        set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxAnswerBodyBytes));
         // HTTP/1.1 sends the fields as they are written, in their order and letter case.
         set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -487,7 +459,7 @@ class Worker {
         for (const auto& [name, value] : request.headerFields()) {
             if (!isValidHeaderName(name) || !isValidHeaderValue(value)) {
                 logDiagnosticf("%s header field \"%s\" left out: not a valid field", "HttpSession::dataTask",
-                     std::string(name).c_str());
+                               std::string(name).c_str());
                 continue;
             }
             hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
@@ -568,7 +540,7 @@ Error errorForCurlCode(int code, std::string_view detail) {
     if (text.empty()) {
         text = curl_easy_strerror(CURLcode(code));
     }
-    text = trimmed(text);
+    text = trimmedBlanks(text);
     switch (CURLcode(code)) {
         case CURLE_OPERATION_TIMEDOUT:
             return Error{kUrlErrorDomain, kUrlErrorTimedOut, "The request timed out."};
@@ -604,6 +576,11 @@ Error errorForCurlCode(int code, std::string_view detail) {
                 kUrlErrorDomain, kUrlErrorSecureConnectionFailed,
                 describe("An SSL error has occurred and a secure connection to the server cannot be made.",
                          text)};
+        case CURLE_FILESIZE_EXCEEDED:
+        case CURLE_WRITE_ERROR:
+            // Only the body callback refuses to write: the answer went past the cap, or memory ran out.
+            return Error{kUrlErrorDomain, kUrlErrorDataLengthExceedsMaximum,
+                         describe("The answer is larger than the library accepts.", text)};
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:

@@ -9,8 +9,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +16,7 @@
 
 #include "zelmora/platform/Bundle.h"
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/StoredFile.h"
 
 namespace zelmora::platform {
 
@@ -94,17 +93,12 @@ std::shared_ptr<Image> Image::fromBytes(const Bytes& bytes) {
 }
 
 std::shared_ptr<Image> Image::fromFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<Bytes> bytes = readStoredBytes(path);
+    if (!bytes) {
         logDiagnosticf("%s cannot read %s", "zelmora::platform::Image::fromFile", path.c_str());
         return nullptr;
     }
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        logDiagnosticf("%s cannot read %s", "zelmora::platform::Image::fromFile", path.c_str());
-        return nullptr;
-    }
-    return fromBytes(bytes);
+    return fromBytes(*bytes);
 }
 
 std::shared_ptr<Image> Image::named(const std::string& name) {

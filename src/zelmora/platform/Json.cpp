@@ -26,32 +26,36 @@
 #include <locale.h>
 
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/Utf8.h"
 
 namespace zelmora::platform {
 
 namespace {
 
 // Iterative, so deep input costs heap and not stack; no stop after the root, so trailing text is an error.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                                 rapidjson::kParseValidateEncodingFlag;
+// The UTF-8 is checked before, in one pass much faster than the reader's own check of each character.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
-// Builds the Value straight from the reader's events, with the open containers on an explicit stack.
+// Builds the Value straight from the reader's events. Values and keys wait on stacks until their container
+// ends, when they move once into a container of exact size.
 class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
   public:
-    explicit ValueBuilder(bool allowFragments) : allowFragments_(allowFragments) { open_.reserve(16); }
+    // hasEscapes: whether a backslash and a "u" stand together anywhere in the text, the only way to an
+    // unpaired surrogate.
+    ValueBuilder(bool allowFragments, bool hasEscapes)
+        : allowFragments_(allowFragments), hasEscapes_(hasEscapes) {}
 
-    bool Null() { return add(Value()); }
-    bool Bool(bool b) { return add(Value(b)); }
+    bool Null() { return add(nullptr); }
+    bool Bool(bool b) { return add(b); }
     // Numbers come as their text: std::from_chars reads them exactly, where RapidJSON 1.1's own
     // full-precision conversion trips an assertion and reads past a table on some numbers near the double
     // range.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         const char* end = text + length;
-        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
-            std::int64_t integer = 0;
-            if (auto [ptr, ec] = std::from_chars(text, end, integer); ec == std::errc() && ptr == end) {
-                return add(Value(integer));
-            }
+        // An integer reading stops at a fraction or an exponent, which leaves it short of the end.
+        std::int64_t integer = 0;
+        if (auto [ptr, ec] = std::from_chars(text, end, integer); ec == std::errc() && ptr == end) {
+            return add(integer);
         }
         double real = 0;
         if (std::from_chars(text, end, real).ec == std::errc::result_out_of_range) {
@@ -64,32 +68,46 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
             refusal_ = "a number out of range";
             return false;
         }
-        return add(Value(real));
+        return add(real);
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return isText(text, length) && add(Value(std::string(text, length)));
+        return isText(text, length) && add(std::string_view(text, length));
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
-        open_.back().key.assign(text, length);
+        keys_.emplace_back(text, length);
         return isText(text, length);
     }
-    bool StartObject() { return push(Dictionary()); }
-    bool EndObject(rapidjson::SizeType) { return pop(); }
-    bool StartArray() { return push(Array()); }
-    bool EndArray(rapidjson::SizeType) { return pop(); }
+    bool StartObject() { return open(); }
+    bool EndObject(rapidjson::SizeType count) {
+        std::vector<Dictionary::Entry> entries;
+        entries.reserve(count);
+        const std::size_t firstKey = keys_.size() - count;
+        const std::size_t firstValue = values_.size() - count;
+        for (std::size_t i = 0; i < count; ++i) {
+            entries.emplace_back(std::move(keys_[firstKey + i]), std::move(values_[firstValue + i]));
+        }
+        keys_.resize(firstKey);
+        values_.resize(firstValue);
+        return close(Dictionary(std::move(entries)));
+    }
+    bool StartArray() { return open(); }
+    bool EndArray(rapidjson::SizeType count) {
+        const auto first = values_.end() - static_cast<std::ptrdiff_t>(count);
+        Array done(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+        values_.erase(first, values_.end());
+        return close(std::move(done));
+    }
 
-    Value& root() { return root_; }
+    std::optional<Value>& root() { return root_; }
     const char* refusal() const { return refusal_; }
 
   private:
-    struct Open {
-        Value container;
-        std::string key;
-    };
-
     // The reader validates raw bytes but lets an escaped low surrogate with no high one before it through, as
     // the bytes ED B0..BF: refuse those so every text stays well-formed UTF-8.
     bool isText(const char* text, std::size_t length) {
+        if (!hasEscapes_) {
+            return true;
+        }
         const char* end = text + length;
         for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\xED', end - p))) != nullptr;
              ++p) {
@@ -101,43 +119,45 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
         return true;
     }
 
-    bool add(Value value) {
-        if (open_.empty()) {
-            if (!allowFragments_ && !value.isArray() && !value.isDictionary()) {
-                refusal_ = "a scalar at the top level";
-                return false;
-            }
-            root_ = std::move(value);
+    // Each value is made in its place, never moved as a whole: one move less, and GCC then sees no
+    // uninitialized alternative in a temporary.
+    template <typename T>
+    bool add(T&& value) {
+        if (depth_ > 0) {
+            values_.emplace_back(std::forward<T>(value));
             return true;
         }
-        Open& top = open_.back();
-        if (Array* array = top.container.asArray()) {
-            array->push_back(std::move(value));
-        } else {
-            top.container.asDictionary()->set(std::move(top.key), std::move(value));
+        root_.emplace(std::forward<T>(value));
+        if (!allowFragments_ && !root_->isArray() && !root_->isDictionary()) {
+            refusal_ = "a scalar at the top level";
+            return false;
         }
         return true;
     }
 
-    bool push(Value container) {
-        if (open_.size() >= static_cast<std::size_t>(kMaxDecodeDepth)) {
+    bool open() {
+        if (depth_ >= kMaxDecodeDepth) {
             refusal_ = "nesting too deep";
             return false;
         }
-        open_.push_back({std::move(container), {}});
+        ++depth_;
         return true;
     }
 
-    bool pop() {
-        Value done = std::move(open_.back().container);
-        open_.pop_back();
+    template <typename Container>
+    bool close(Container&& done) {
+        --depth_;
         return add(std::move(done));
     }
 
     bool allowFragments_;
+    bool hasEscapes_;
     const char* refusal_ = nullptr;
-    std::vector<Open> open_;
-    Value root_;
+    int depth_ = 0;
+    // The elements and member values of the open containers, in order, and the keys of their members.
+    std::vector<Value> values_;
+    std::vector<std::string> keys_;
+    std::optional<Value> root_;
 };
 
 template <typename Writer>
@@ -157,10 +177,10 @@ bool write(Writer& writer, const Value& value) {
             return text.size() <= kMaxText && isWellFormedUtf8(text) &&
                    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
         }
-        case Value::Kind::Bytes:
+        case Value::Kind::ByteString:
         case Value::Kind::Date:
             return false;
-        case Value::Kind::Array:
+        case Value::Kind::List:
             if (!writer.StartArray()) {
                 return false;
             }
@@ -189,41 +209,42 @@ bool write(Writer& writer, const Value& value) {
 }  // namespace
 
 bool isWellFormedUtf8(std::string_view text) {
-    struct Discard {
-        void Put(char) {}
-    } discard;
-    rapidjson::MemoryStream in(text.data(), text.size());
-    while (in.Tell() < text.size()) {
-        if (!rapidjson::UTF8<>::Validate(in, discard)) {
-            return false;
-        }
-    }
-    return true;
+    return scanUtf8(text).bytes == text.size();
 }
 
 std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options) {
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    ValueBuilder builder(options.allowFragments);
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
-    if (result.IsError()) {
-        if (myDebugFull) {
-            const char* why =
+    JsonDecodeError error;
+    return decodeJson(text, options, error);
+}
+
+std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, JsonDecodeError& error) {
+    std::optional<Value> decoded;
+    const std::size_t wellFormed = options.checkedUtf8 ? text.size() : scanUtf8(text).bytes;
+    if (wellFormed != text.size()) {
+        error.offset = wellFormed;
+        error.reason = "bytes that are not UTF-8";
+    } else {
+        rapidjson::MemoryStream stream(text.data(), text.size());
+        ValueBuilder builder(options.allowFragments, text.find("\\u") != std::string_view::npos);
+        rapidjson::Reader reader;
+        const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+        if (result.IsError()) {
+            error.offset = result.Offset();
+            error.reason =
                 builder.refusal() != nullptr ? builder.refusal() : rapidjson::GetParseError_En(result.Code());
-            logDiagnosticf("%s JSON not decoded at offset %zu: %s", "zelmora::platform::decodeJson", result.Offset(),
-                 why);
+        } else if (stream.Tell() != text.size()) {
+            // The reader takes a NUL byte for the end of its input: anything after one is trailing text.
+            error.offset = stream.Tell();
+            error.reason = "NUL byte in the text";
+        } else {
+            return std::move(builder.root());
         }
-        return std::nullopt;
     }
-    // The reader takes a NUL byte for the end of its input: anything after one is trailing text.
-    if (stream.Tell() != text.size()) {
-        if (myDebugFull) {
-            logDiagnosticf("%s JSON not decoded at offset %zu: NUL byte in the text", "zelmora::platform::decodeJson",
-                 stream.Tell());
-        }
-        return std::nullopt;
+    if (myDebugFull) {
+        logDiagnosticf("%s JSON not decoded at offset %zu: %s", "zelmora::platform::decodeJson", error.offset,
+                       error.reason.c_str());
     }
-    return std::move(builder.root());
+    return std::nullopt;
 }
 
 std::optional<std::string> encodeJson(const Value& value, JsonWriteOptions options) {
@@ -244,8 +265,9 @@ std::optional<std::string> encodeJson(const Value& value, JsonWriteOptions optio
     }
     if (!written) {
         if (myDebugFull) {
-            logDiagnosticf("%s JSON not encoded: it holds bytes, a date, a non-finite real or text that is not UTF-8",
-                 "zelmora::platform::encodeJson");
+            logDiagnosticf(
+                "%s JSON not encoded: it holds bytes, a date, a non-finite real or text that is not UTF-8",
+                "zelmora::platform::encodeJson");
         }
         return std::nullopt;
     }

@@ -14,11 +14,22 @@ inline constexpr int kMaxDecodeDepth = 512;
 struct JsonReadOptions {
     // Accept a scalar (text, number, boolean, null) as the top-level value.
     bool allowFragments = false;
+    // The caller has already found the text well-formed UTF-8 (isWellFormedUtf8): the reader does not check
+    // it again.
+    bool checkedUtf8 = false;
 };
 
 // Decodes UTF-8 JSON text into a Value; nothing for text that does not decode or nests too deep.
 // Integers that fit in 64 bits stay integers; other numbers become reals.
 std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options = {});
+
+// Where and why a text did not decode.
+struct JsonDecodeError {
+    std::size_t offset = 0;  // in bytes from the start of the text
+    std::string reason;
+};
+// The same, saying where it stopped when the text does not decode.
+std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, JsonDecodeError& error);
 
 struct JsonWriteOptions {
     bool pretty = false;

@@ -145,6 +145,18 @@ void NetworkSettings::set(NetworkSettings settings) {
     gCurrent.store(fresh, std::memory_order_release);
 }
 
+std::optional<std::string> NetworkSettings::connectToProblem(std::string_view entry) {
+    const auto fields = splitConnectTo(entry);
+    if (!fields)
+        return "\"" + std::string(entry) + "\" is not HOST:PORT:ADDR:PORT";
+    for (const std::size_t port : {std::size_t{1}, std::size_t{3}}) {
+        const std::string_view text = (*fields)[port];
+        if (!text.empty() && !parsePort(text))
+            return "\"" + std::string(entry) + "\": " + std::string(text) + " is not a port";
+    }
+    return std::nullopt;
+}
+
 std::pair<std::string, int> NetworkSettings::resolve(const std::string& host, int port) const {
     std::string_view wantedHost = withoutBrackets(host);
     for (const std::string& entry : connectTo) {

@@ -12,9 +12,13 @@ namespace zelmora::platform {
 namespace {
 
 struct Subscription {
-    Subscription(NotificationCenter::SubscriptionId id, const void* observer, std::string name,
-                 const void* sender, NotificationCenter::Handler handler)
-        : id(id), observer(observer), name(std::move(name)), sender(sender), handler(std::move(handler)) {}
+    Subscription(NotificationCenter::SubscriptionId subscriptionId, const void* observedBy,
+                 std::string notificationName, const void* postedBy, NotificationCenter::Handler run)
+        : id(subscriptionId),
+          observer(observedBy),
+          name(std::move(notificationName)),
+          sender(postedBy),
+          handler(std::move(run)) {}
 
     NotificationCenter::SubscriptionId id;
     const void* observer;

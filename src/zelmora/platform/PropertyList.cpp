@@ -37,22 +37,44 @@ bool isPlistText(std::string_view text) {
     return text.find('\0') == std::string_view::npos && isWellFormedUtf8(text);
 }
 
-// ---- Nesting guards: libplist 2.2 parses recursively and runs out of stack on deep input.
+// ---- Guards: libplist 2.2 parses recursively and runs out of stack on deep input, and its XML reader
+// unescapes each entity reference by moving the rest of its text, so one text costs its references times its
+// length (40,000 "&amp;" in one text took 250 ms here, a million would take minutes).
+
+// Entity work allowed in one XML document, counted as references times the length of the text holding them
+// (a comment or CDATA section ends a text): about 60 ms of libplist's time here. A full call journal of
+// results made only of "&" needs 60% of it.
+constexpr std::uint64_t kXmlEntityBudget = std::uint64_t{1} << 31;
 
 // Mirrors how libplist reads tags: a name up to a blank, '<' or '>', then everything up to the next '<' or
-// '>'.
-bool xmlNestingWithinLimit(std::string_view xml) {
+// '>'. Checks the nesting depth and the entity work.
+bool xmlWithinLimits(std::string_view xml) {
     std::string open;  // 'a' for each open <array>, 'd' for each open <dict>
+    std::uint64_t entityWork = 0;
+    std::size_t textStart = 0;  // where the text since the last tag, comment or CDATA section began
+    const auto textWithinBudget = [&](std::size_t textEnd) {
+        const std::string_view text = xml.substr(textStart, textEnd - textStart);
+        const auto references = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '&'));
+        if (references != 0 && text.size() > (kXmlEntityBudget - entityWork) / references) {
+            return false;
+        }
+        entityWork += references * text.size();
+        return true;
+    };
     std::size_t pos = 0;
     while ((pos = xml.find('<', pos)) != std::string_view::npos) {
         const std::string_view rest = xml.substr(pos);
         if (rest.starts_with("<!--") || rest.starts_with("<![CDATA[")) {
+            if (!textWithinBudget(pos)) {
+                return false;
+            }
             const std::string_view terminator = rest[2] == '-' ? "-->" : "]]>";
             pos = xml.find(terminator, pos + 4);
             if (pos == std::string_view::npos) {
                 return false;
             }
             pos += terminator.size();
+            textStart = pos;
             continue;
         }
         const std::size_t nameEnd = xml.find_first_of(" \t\r\n<>", pos + 1);
@@ -65,6 +87,9 @@ bool xmlNestingWithinLimit(std::string_view xml) {
             '<') {  // not a tag (a document type's own declarations, or damage): read on from there
             pos = tagEnd;
             continue;
+        }
+        if (!textWithinBudget(pos)) {
+            return false;
         }
         std::string_view name = xml.substr(pos + 1, nameEnd - pos - 1);
         if (name.ends_with('/')) {
@@ -84,8 +109,9 @@ bool xmlNestingWithinLimit(std::string_view xml) {
             }
         }
         pos = tagEnd + 1;
+        textStart = pos;
     }
-    return true;
+    return textWithinBudget(xml.size());
 }
 
 std::uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
@@ -264,8 +290,8 @@ PlistPtr parse(std::string_view bytes, const char*& failure) {
             return nullptr;
         }
         // XML has no NUL, and libplist 2.2 aborts on a key holding one.
-        if (xml.find('\0') != std::string_view::npos || !xmlNestingWithinLimit(xml)) {
-            failure = "damaged XML property list, or nesting too deep";
+        if (xml.find('\0') != std::string_view::npos || !xmlWithinLimits(xml)) {
+            failure = "damaged XML property list, nesting too deep or too many entities";
             return nullptr;
         }
         // libplist's XML parser leans on C string functions in places: give it a terminated copy.
@@ -375,7 +401,10 @@ bool toValue(plist_t node, Value& out) {
             return ok;
         }
         case PLIST_DICT: {
-            Dictionary dictionary;
+            // Gathered first, then made into the dictionary at once: a repeated key keeps its first place and
+            // its last value.
+            std::vector<Dictionary::Entry> entries;
+            entries.reserve(plist_dict_get_size(node));
             plist_dict_iter iter = nullptr;
             plist_dict_new_iter(node, &iter);
             bool ok = true;
@@ -387,14 +416,12 @@ bool toValue(plist_t node, Value& out) {
                     std::free(key);
                     break;
                 }
-                Value element;
-                std::string name = key != nullptr ? key : "";
+                Dictionary::Entry& entry = entries.emplace_back(key != nullptr ? key : "", Value());
                 std::free(key);
-                ok = isWellFormedUtf8(name) && toValue(item, element);
-                dictionary.set(std::move(name), std::move(element));
+                ok = isWellFormedUtf8(entry.first) && toValue(item, entry.second);
             }
             std::free(iter);
-            out = Value(std::move(dictionary));
+            out = Value(Dictionary(std::move(entries)));
             return ok;
         }
         default:  // a key outside a dictionary
@@ -448,7 +475,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
                 return nullptr;
             }
             return PlistPtr(plist_new_string(value.asText()->c_str()));
-        case Value::Kind::Bytes: {
+        case Value::Kind::ByteString: {
             const Bytes& bytes = *value.asBytes();
             return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }
@@ -462,7 +489,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
             }
             return date;
         }
-        case Value::Kind::Array: {
+        case Value::Kind::List: {
             if (depth >= kMaxDecodeDepth) {
                 refusal = "nesting too deep";
                 return nullptr;
@@ -511,7 +538,8 @@ std::optional<Value> decodePropertyList(std::string_view bytes) {
     }
     if (failure != nullptr) {
         if (myDebugFull) {
-            logDiagnosticf("%s Property list not decoded: %s", "zelmora::platform::decodePropertyList", failure);
+            logDiagnosticf("%s Property list not decoded: %s", "zelmora::platform::decodePropertyList",
+                           failure);
         }
         return std::nullopt;
     }
@@ -528,8 +556,8 @@ std::optional<std::string> encodeXmlPropertyList(const Value& value) {
     }
     if (xml == nullptr) {
         if (myDebugFull) {
-            logDiagnosticf("%s Property list not encoded: it holds %s", "zelmora::platform::encodeXmlPropertyList",
-                 refusal);
+            logDiagnosticf("%s Property list not encoded: it holds %s",
+                           "zelmora::platform::encodeXmlPropertyList", refusal);
         }
         return std::nullopt;
     }
@@ -543,11 +571,26 @@ std::optional<Value> readPropertyListFile(const std::filesystem::path& path) {
     if (!bytes) {
         if (myDebugFull) {
             logDiagnosticf("%s Cannot read %s: %s", "zelmora::platform::readPropertyListFile", path.c_str(),
-                 std::strerror(errno));
+                           std::strerror(errno));
         }
         return std::nullopt;
     }
     return decodePropertyList(*bytes);
+}
+
+std::optional<Value> readKeptPropertyList(const std::filesystem::path& path) {
+    std::optional<std::string> bytes = readStoredFile(path);
+    if (!bytes) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            reportIgnoredStoredFile(path, std::strerror(errno));
+        }
+        return std::nullopt;
+    }
+    std::optional<Value> value = decodePropertyList(*bytes);
+    if (!value) {
+        reportIgnoredStoredFile(path, bytes->empty() ? "empty" : "not a property list");
+    }
+    return value;
 }
 
 bool writePropertyListFile(const std::filesystem::path& path, const Value& value, FileSync sync) {
@@ -557,8 +600,8 @@ bool writePropertyListFile(const std::filesystem::path& path, const Value& value
     }
     if (!writeStoredFile(path, *xml, sync)) {
         if (myDebugFull) {
-            logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile", path.c_str(),
-                 std::strerror(errno));
+            logDiagnosticf("%s Error writing %s: %s", "zelmora::platform::writePropertyListFile",
+                           path.c_str(), std::strerror(errno));
         }
         return false;
     }

@@ -23,6 +23,12 @@ std::optional<std::string> encodeXmlPropertyList(const Value& value);
 // Whole-file forms. Reading gives nothing for a missing, oversized or undecodable file. Writing goes through
 // writeStoredFile (StoredFile.h) and answers whether the new file is in place.
 std::optional<Value> readPropertyListFile(const std::filesystem::path& path);
-bool writePropertyListFile(const std::filesystem::path& path, const Value& value, FileSync sync = FileSync::None);
+bool writePropertyListFile(const std::filesystem::path& path, const Value& value,
+                           FileSync sync = FileSync::None);
+
+// A property list the library keeps and rewrites: nothing when it is missing, and nothing as well when what
+// stands there cannot be read as one (cut, garbage, empty, a folder, no permission), which is reported once
+// (reportIgnoredStoredFile) so that the caller goes on as without the file.
+std::optional<Value> readKeptPropertyList(const std::filesystem::path& path);
 
 }  // namespace zelmora::platform

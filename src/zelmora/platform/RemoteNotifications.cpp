@@ -40,11 +40,11 @@ void handBackToken() {
     if (!token)
         return;
     RunLoop::main().post([token = std::move(*token)] {
-        auto& s = state();
+        auto& registered = state();
         RemoteNotifications::TokenHandler handler;
         {
-            std::lock_guard lock(s.mutex);
-            handler = s.handler;
+            std::lock_guard lock(registered.mutex);
+            handler = registered.handler;
         }
         if (handler)
             handler(token);

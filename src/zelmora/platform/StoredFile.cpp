@@ -10,8 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
 
 #include "zelmora/platform/BackupExclusion.h"
+#include "zelmora/platform/Log.h"
 
 namespace zelmora::platform {
 
@@ -60,7 +66,75 @@ pid_t temporaryOwner(std::string_view fileName) {
     return error == std::errc{} && end == rest.data() + rest.size() ? pid : 0;
 }
 
+bool isFolder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// What tells one damaged file from another put in its place from outside.
+using FileIdentity = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+
+// The damaged files said so far; a file this process writes again is forgotten, so its next damage is said.
+struct Reported {
+    std::mutex mutex;
+    std::unordered_map<std::string, FileIdentity> files;
+};
+
+Reported& reported() {
+    static Reported* shared = new Reported();  // leaked: written to by threads that may outlive exit
+    return *shared;
+}
+
+void forgetReported(const std::filesystem::path& path) {
+    Reported& r = reported();
+    std::lock_guard lock(r.mutex);
+    if (!r.files.empty()) {
+        r.files.erase(path.string());
+    }
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> setStoredItemAside(const std::filesystem::path& path) {
+    std::filesystem::path aside = path;
+    aside += ".damaged";
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+        return aside;
+    }
+    if (errno == ENOENT) {
+        return std::nullopt;
+    }
+    aside += "." + std::to_string(::getpid());
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+        return aside;
+    }
+    return std::nullopt;
+}
+
+void reportIgnoredStoredFile(const std::filesystem::path& path, std::string_view why) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return;  // gone: nothing stands in the way any more
+    }
+    const FileIdentity identity{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                                info.st_mtim.tv_nsec};
+    {
+        Reported& r = reported();
+        std::lock_guard lock(r.mutex);
+        auto [it, added] = r.files.try_emplace(path.string(), identity);
+        if (!added) {
+            if (it->second == identity) {
+                return;
+            }
+            it->second = identity;
+        }
+    }
+    if (lightLogging()) {
+        logf("%s %s cannot be used (%.*s): ignored until it is written again",
+             "zelmora::platform::reportIgnoredStoredFile", path.c_str(), static_cast<int>(why.size()),
+             why.data());
+    }
+}
 
 bool isTemporaryStoredFileName(std::string_view fileName) {
     return fileName.size() > 5 && fileName.front() == '.' && fileName.ends_with(".tmp");
@@ -84,46 +158,115 @@ void removeStaleTemporaryFiles(const std::filesystem::path& folder) {
     ::closedir(listing);
 }
 
-bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync) {
+namespace {
+
+// A new, empty temporary file beside the target, open for writing; -1 when none can be made (errno says why).
+int createTemporary(const std::filesystem::path& path, std::filesystem::path& temporary) {
     static std::atomic<unsigned> serial{0};
     const std::filesystem::path folder = path.parent_path();
     const std::string stem = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
         temporary = folder / (stem + std::to_string(serial++) + ".tmp");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
         }
     }
-    if (fd < 0) {
-        return false;
+    return -1;
+}
+
+// Puts a complete temporary file in the target's place, or removes it; errno says why on failure.
+bool placeTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path,
+                    FileSync sync) {
+    // The mark goes on before the rename, so the file is never in place without it; a file system without
+    // user attributes still keeps the file.
+    setExcludedFromBackup(temporary);
+    bool placed = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && isFolder(path)) {
+        // A folder where the file belongs would stop every later write: it goes aside, kept for a look.
+        if (const auto aside = setStoredItemAside(path)) {
+            if (lightLogging()) {
+                logf("%s %s was a folder: set aside as %s", "zelmora::platform::writeStoredFile",
+                     path.c_str(), aside->c_str());
+            }
+            placed = ::rename(temporary.c_str(), path.c_str()) == 0;
+        }
     }
-    bool ok = writeAll(fd, content);
-    if (ok && sync == FileSync::ToDisk) {
-        ok = ::fsync(fd) == 0;
-    }
-    const int writeError = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) {
-        // The mark goes on before the rename, so the file is never in place without it; a file system
-        // without user attributes still keeps the file.
-        setExcludedFromBackup(temporary);
-    }
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = ok ? errno : writeError;
+    if (!placed) {
+        const int error = errno;
         ::unlink(temporary.c_str());
         errno = error;
         return false;
     }
     if (sync == FileSync::ToDisk) {
-        syncFolder(folder);
+        syncFolder(path.parent_path());
+    }
+    forgetReported(path);
+    return true;
+}
+
+// Closes the file after writing it whole (and flushing it when asked); removes it on failure.
+bool finishTemporary(int fd, const std::filesystem::path& temporary, bool written, FileSync sync) {
+    int error = written ? 0 : errno;
+    if (error == 0 && sync == FileSync::ToDisk && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
     }
     return true;
 }
 
-std::optional<std::string> readStoredFile(const std::filesystem::path& path, std::size_t maxBytes) {
+}  // namespace
+
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync) {
+    std::filesystem::path temporary;
+    const int fd = createTemporary(path, temporary);
+    if (fd < 0) {
+        return false;
+    }
+    return finishTemporary(fd, temporary, writeAll(fd, content), sync) &&
+           placeTemporary(temporary, path, sync);
+}
+
+bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromOldContent,
+                              const std::function<bool(const std::filesystem::path&)>& write, FileSync sync) {
+    std::filesystem::path temporary;
+    int fd = createTemporary(path, temporary);
+    if (fd < 0) {
+        return false;
+    }
+    bool copied = true;
+    if (startFromOldContent) {
+        const std::optional<std::string> old = readStoredFile(path);
+        copied = old && writeAll(fd, *old);
+    }
+    if (!finishTemporary(fd, temporary, copied, FileSync::None)) {
+        return false;
+    }
+    bool ok = write(temporary);
+    if (ok && sync == FileSync::ToDisk) {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
+        ok = fd >= 0 && finishTemporary(fd, temporary, true, sync);
+    }
+    if (!ok) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return placeTemporary(temporary, path, sync);
+}
+
+namespace {
+
+template <typename Content>
+std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t maxBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
@@ -145,28 +288,34 @@ std::optional<std::string> readStoredFile(const std::filesystem::path& path, std
         errno = EFBIG;
         return std::nullopt;
     }
-    std::string content;
+    Content content;
     content.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
+    auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    };
     for (;;) {
-        if (filled == content.size()) {
-            // The file may have grown since fstat: read on, within the bound.
-            if (content.size() >= maxBytes) {
-                char probe;
-                const ssize_t more = ::read(fd, &probe, 1);
-                if (more > 0) {
-                    ::close(fd);
-                    errno = EFBIG;
-                    return std::nullopt;
-                }
-                if (more < 0 && errno == EINTR) {
-                    continue;
-                }
+        if (filled < content.size()) {
+            const ssize_t n =
+                ::read(fd, reinterpret_cast<char*>(content.data()) + filled, content.size() - filled);
+            if (n == 0) {
                 break;
             }
-            content.resize(std::min(maxBytes, std::max<std::size_t>(content.size() * 2, 65536)));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return fail(errno);
+            }
+            filled += static_cast<std::size_t>(n);
+            continue;
         }
-        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        // At the size the file had when opened, where almost every file ends: a small look ahead says
+        // whether it grew since, without growing the buffer first.
+        char more[4096];
+        const ssize_t n = ::read(fd, more, sizeof more);
         if (n == 0) {
             break;
         }
@@ -174,16 +323,29 @@ std::optional<std::string> readStoredFile(const std::filesystem::path& path, std
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
+            return fail(errno);
         }
+        if (filled + static_cast<std::size_t>(n) > maxBytes) {
+            return fail(EFBIG);
+        }
+        content.resize(std::min(maxBytes, std::max(2 * filled, filled + static_cast<std::size_t>(n))));
+        std::memcpy(reinterpret_cast<char*>(content.data()) + filled, more, static_cast<std::size_t>(n));
         filled += static_cast<std::size_t>(n);
     }
     ::close(fd);
     content.resize(filled);
     return content;
+}
+
+}  // namespace
+
+std::optional<std::string> readStoredFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    return readWhole<std::string>(path, maxBytes);
+}
+
+std::optional<std::vector<std::uint8_t>> readStoredBytes(const std::filesystem::path& path,
+                                                         std::size_t maxBytes) {
+    return readWhole<std::vector<std::uint8_t>>(path, maxBytes);
 }
 
 }  // namespace zelmora::platform

@@ -27,12 +27,13 @@ using UncaughtExceptionHandler = void (*)(const UncaughtException& exception);
 
 // Makes the handler the one that an uncaught C++ exception reaches (through std::terminate), replacing the
 // one set before, which is no longer called; null leaves none. When the handler returns, the background
-// transfers it started are given time to end (BackgroundSession, at most kUncaughtTransferGraceSeconds), then
-// the process ends as it would have without a handler. Safe from any thread.
+// transfers it started are given a short time to end (BackgroundSession, at most
+// kUncaughtTransferGraceSeconds), then the process ends as it would have without a handler, whatever the
+// network does: what must not be lost is on disk before then. Safe from any thread.
 void setUncaughtExceptionHandler(UncaughtExceptionHandler handler);
 UncaughtExceptionHandler getUncaughtExceptionHandler();
 
-inline constexpr double kUncaughtTransferGraceSeconds = 120;
+inline constexpr double kUncaughtTransferGraceSeconds = 1.5;
 
 // An exception with a name of its own, a reason and a user info, as raised by raiseUncaughtException.
 class NamedException : public std::exception {

@@ -73,22 +73,23 @@ struct UserDefaults::State {
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
             return;
-        std::optional<Value> stored = readPropertyListFile(file);
-        if (stored && stored->isDictionary()) {
-            values = std::move(*stored->asDictionary());
-        } else {
-            logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults", file.c_str());
+        if (std::optional<Dictionary> stored = readDefaultsFile(file)) {
+            values = std::move(*stored);
         }
     }
 
     void changedLocked() {
+        // A writer already counting down to a write sees the later change when its wait ends; only an idle
+        // one needs waking, so a burst of changes costs one wake-up.
+        const bool writerIdle = tried == changes;
         ++changes;
         lastChange = std::chrono::steady_clock::now();
         if (!writer.joinable() && !stopping) {
             writer = std::thread([this] { writerLoop(); });
             writerProcess = ::getpid();
         }
-        wake.notify_one();
+        if (writerIdle)
+            wake.notify_one();
     }
 
     bool write() {
@@ -150,6 +151,16 @@ struct UserDefaults::State {
     }
 };
 
+std::optional<Dictionary> readDefaultsFile(const std::filesystem::path& path) {
+    // A file that cannot be read is reported by the reader and replaced by the next write.
+    std::optional<Value> stored = readKeptPropertyList(path);
+    if (Dictionary* values = stored ? stored->asDictionary() : nullptr)
+        return std::move(*values);
+    if (stored)
+        logDiagnosticf("%s cannot read %s: starting empty", "zelmora::platform::UserDefaults", path.c_str());
+    return std::nullopt;
+}
+
 UserDefaults::UserDefaults() : state_(std::make_unique<State>()) {}
 
 UserDefaults::~UserDefaults() = default;
@@ -177,8 +188,8 @@ void UserDefaults::set(std::string key, Value value) {
         return;
     }
     if (holdsNull(value)) {
-        logDiagnosticf("%s refuses a value holding a null for the key %s", "zelmora::platform::UserDefaults::set",
-             key.c_str());
+        logDiagnosticf("%s refuses a value holding a null for the key %s",
+                       "zelmora::platform::UserDefaults::set", key.c_str());
         return;
     }
     std::lock_guard lock(state_->mutex);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,9 @@ class UserDefaults {
     ~UserDefaults();
     std::unique_ptr<State> state_;
 };
+
+// The dictionary a defaults file holds; nothing for a missing or damaged file, or one that holds another
+// kind of value.
+std::optional<Dictionary> readDefaultsFile(const std::filesystem::path& path);
 
 }  // namespace zelmora::platform

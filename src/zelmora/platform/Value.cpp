@@ -145,7 +145,7 @@ void appendDescription(std::string& out, const Value& value) {
         case Value::Kind::Text:
             appendQuoted(out, *value.asText());
             break;
-        case Value::Kind::Bytes: {
+        case Value::Kind::ByteString: {
             const Bytes& bytes = *value.asBytes();
             static constexpr char kHex[] = "0123456789abcdef";
             out.push_back('<');
@@ -162,7 +162,7 @@ void appendDescription(std::string& out, const Value& value) {
         case Value::Kind::Date:
             appendDate(out, *value.asDate());
             break;
-        case Value::Kind::Array: {
+        case Value::Kind::List: {
             out.push_back('[');
             const char* separator = "";
             for (const Value& element : *value.asArray()) {
@@ -193,24 +193,86 @@ void appendDescription(std::string& out, const Value& value) {
 
 // Dictionary
 
-Dictionary::Dictionary(std::initializer_list<Entry> entries) {
-    entries_.reserve(entries.size());
-    for (const Entry& entry : entries) {
-        set(entry.first, entry.second);
+Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary(std::vector<Entry>(entries)) {}
+
+Dictionary::Dictionary(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    // Folds later duplicates into the first place of their key, keeping the survivors in order.
+    std::size_t kept = 0;
+    if (entries_.size() <= kIndexThreshold) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            std::size_t first = 0;
+            while (first < kept && entries_[first].first != entries_[i].first) {
+                ++first;
+            }
+            if (first < kept) {
+                entries_[first].second = std::move(entries_[i].second);
+            } else if (kept++ != i) {
+                entries_[kept - 1] = std::move(entries_[i]);
+            }
+        }
+    } else {
+        index_.assign(indexSizeFor(entries_.size()), 0);
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const std::size_t slot = slotOf(entries_[i].first);
+            if (index_[slot] != 0) {
+                entries_[index_[slot] - 1].second = std::move(entries_[i].second);
+                continue;
+            }
+            if (kept != i) {
+                entries_[kept] = std::move(entries_[i]);
+            }
+            index_[slot] = static_cast<std::uint32_t>(++kept);
+        }
+    }
+    entries_.resize(kept);
+    if (kept <= kIndexThreshold) {
+        index_.clear();
     }
 }
 
+Dictionary::Dictionary(Dictionary&& other) noexcept = default;
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
+
 void Dictionary::set(std::string key, Value value) {
-    if (Value* existing = find(key)) {
-        *existing = std::move(value);
+    if (index_.empty()) {
+        if (Value* existing = find(key)) {
+            *existing = std::move(value);
+            return;
+        }
+        entries_.emplace_back(std::move(key), std::move(value));
+        if (entries_.size() > kIndexThreshold) {
+            reindex();
+        }
+        return;
+    }
+    const std::size_t slot = slotOf(key);
+    if (index_[slot] != 0) {
+        entries_[index_[slot] - 1].second = std::move(value);
         return;
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (!index_.empty()) {
-        index_.emplace(entries_.back().first, entries_.size() - 1);
-    } else if (entries_.size() > kIndexThreshold) {
+    if (entries_.size() * 2 > index_.size()) {
         reindex();
+    } else {
+        index_[slot] = static_cast<std::uint32_t>(entries_.size());
     }
+}
+
+std::size_t Dictionary::indexSizeFor(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < entries * 2) {
+        size *= 2;
+    }
+    return size;
+}
+
+std::size_t Dictionary::slotOf(std::string_view key) const {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(key)&mask;
+    while (index_[slot] != 0 && entries_[index_[slot] - 1].first != key) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
 }
 
 std::size_t Dictionary::positionOf(std::string_view key) const {
@@ -221,8 +283,8 @@ std::size_t Dictionary::positionOf(std::string_view key) const {
         }
         return position;
     }
-    auto it = index_.find(key);
-    return it == index_.end() ? entries_.size() : it->second;
+    const std::uint32_t stored = index_[slotOf(key)];
+    return stored != 0 ? stored - 1 : entries_.size();
 }
 
 const Value* Dictionary::find(std::string_view key) const {
@@ -259,9 +321,9 @@ void Dictionary::reindex() {
     if (entries_.size() <= kIndexThreshold) {
         return;
     }
-    index_.reserve(entries_.size());
+    index_.assign(indexSizeFor(entries_.size()), 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        index_.emplace(entries_[i].first, i);
+        index_[slotOf(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
     }
 }
 

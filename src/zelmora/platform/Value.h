@@ -8,7 +8,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,6 +32,14 @@ class Dictionary {
 
     Dictionary() = default;
     Dictionary(std::initializer_list<Entry> entries);
+    // Takes the entries in their order; a key that comes again replaces the earlier value, in the earlier
+    // place, as set() does.
+    explicit Dictionary(std::vector<Entry> entries);
+    // Out of line: inlined into every move of a Value, they set off false uninitialized-use warnings in GCC.
+    Dictionary(Dictionary&& other) noexcept;
+    Dictionary& operator=(Dictionary&& other) noexcept;
+    Dictionary(const Dictionary& other) = default;
+    Dictionary& operator=(const Dictionary& other) = default;
 
     // Replaces the value of an existing key in place, else appends.
     void set(std::string key, Value value);
@@ -51,25 +58,24 @@ class Dictionary {
     bool operator==(const Dictionary& other) const;
 
   private:
-    // Lets the index be searched with a string_view, without building a string per look-up.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept {
-            return std::hash<std::string_view>{}(key);
-        }
-    };
     // Position of the key in entries_, or size() when absent.
     std::size_t positionOf(std::string_view key) const;
+    // The index slot that holds the key's position, or the empty slot where it would go.
+    std::size_t slotOf(std::string_view key) const;
+    static std::size_t indexSizeFor(std::size_t entries);
     void reindex();
     std::vector<Entry> entries_;
-    // Key to position in entries_; built only past a few entries, where a scan stops being cheaper.
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+    // Open-addressed hash table of positions in entries_, each stored plus one (0 marks an empty slot), a
+    // power of two at least twice the entries in size; built only past a few entries, where a scan stops
+    // being cheaper.
+    std::vector<std::uint32_t> index_;
 };
 
 // The one dynamic value: what JSON and property lists decode into and encode from.
 class Value {
   public:
-    enum class Kind { Null, Boolean, Integer, Real, Text, Bytes, Date, Array, Dictionary };
+    // Named apart from the Bytes and Array types, which the kinds would otherwise shadow.
+    enum class Kind { Null, Boolean, Integer, Real, Text, ByteString, Date, List, Dictionary };
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -82,9 +88,9 @@ class Value {
     Value(unsigned long long i) : data_(static_cast<std::int64_t>(i)) {}
     Value(double d) : data_(d) {}
     Value(float f) : data_(static_cast<double>(f)) {}
-    Value(const char* s) : data_(std::string(s)) {}
+    Value(const char* s) : data_(std::in_place_type<std::string>, s) {}
     Value(std::string s) : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
+    Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
     Value(zelmora::Bytes b) : data_(std::move(b)) {}
     Value(zelmora::Date d) : data_(d) {}
     Value(zelmora::Array a) : data_(std::move(a)) {}
@@ -97,9 +103,9 @@ class Value {
     bool isReal() const { return kind() == Kind::Real; }
     bool isNumber() const { return isBoolean() || isInteger() || isReal(); }
     bool isText() const { return kind() == Kind::Text; }
-    bool isBytes() const { return kind() == Kind::Bytes; }
+    bool isBytes() const { return kind() == Kind::ByteString; }
     bool isDate() const { return kind() == Kind::Date; }
-    bool isArray() const { return kind() == Kind::Array; }
+    bool isArray() const { return kind() == Kind::List; }
     bool isDictionary() const { return kind() == Kind::Dictionary; }
 
     // Exact accessors: a null pointer when the kind differs.

@@ -1,9 +1,13 @@
 #include "zelmora/service/AnswerCache.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/PropertyList.h"
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/service/Cryptage.h"
 #include "zelmora/service/ServiceFiles.h"
 #include "zelmora/service/StringEncoding.h"
@@ -38,6 +42,23 @@ std::string keyTextOf(const platform::UrlRequest& request, bool cutHint) {
 bool holdsMd5(const Value& value) {
     const Dictionary* dictionary = value.asDictionary();
     return dictionary != nullptr && dictionary->contains("md5");
+}
+
+// The answer bytes of an encrypted copy; nothing when there is none, and nothing, said once, when it cannot
+// be read or decrypted (cut, damaged, or written under another application key), until the next store.
+std::optional<Bytes> readEncryptedCopy(const std::filesystem::path& path) {
+    const std::optional<Bytes> cipher = platform::readStoredBytes(path);
+    if (!cipher) {
+        if (errno != ENOENT) {
+            platform::reportIgnoredStoredFile(path, std::strerror(errno));
+        }
+        return std::nullopt;
+    }
+    std::optional<Bytes> bytes = decrypt(*cipher);
+    if (!bytes) {
+        platform::reportIgnoredStoredFile(path, "cannot be decrypted");
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -86,15 +107,13 @@ std::optional<AnswerCache::Copy> AnswerCache::lookup(const platform::UrlRequest&
     std::filesystem::path used = plainCopyPath(*name);
     std::optional<Bytes> bytes;
     if (service_files::fileExists(used)) {
-        bytes = service_files::readWholeFile(used);
+        bytes = platform::readStoredBytes(used);
     } else {
         used = encryptedCopyPath(*name);
         if (!service_files::fileExists(used)) {
             return std::nullopt;
         }
-        if (std::optional<Bytes> cipher = service_files::readWholeFile(used)) {
-            bytes = decrypt(*cipher);
-        }
+        bytes = readEncryptedCopy(used);
     }
     if (!bytes) {
         return std::nullopt;
@@ -111,8 +130,7 @@ std::optional<Value> AnswerCache::encryptedCopy(const platform::UrlRequest& requ
     if (!service_files::fileExists(path)) {
         return std::nullopt;
     }
-    const std::optional<Bytes> cipher = service_files::readWholeFile(path);
-    const std::optional<Bytes> bytes = cipher ? decrypt(*cipher) : std::nullopt;
+    const std::optional<Bytes> bytes = readEncryptedCopy(path);
     return bytes ? decode(*bytes) : std::nullopt;
 }
 
@@ -142,7 +160,7 @@ AnswerCache::Hint AnswerCache::currentCacheHint(const platform::UrlRequest& requ
         return hint;
     }
     hint.plainCopyPresent = true;
-    const std::optional<Bytes> bytes = service_files::readWholeFile(path);
+    const std::optional<Bytes> bytes = platform::readStoredBytes(path);
     if (bytes && isValidUtf8(asText(*bytes))) {
         hint.value = MD5(asText(*bytes));
     }

@@ -34,24 +34,53 @@ struct ContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
+// One context per thread that keeps its last key schedule: making a context and expanding the key on every
+// call cost a quarter of decrypting a 16 KB answer. Every call restarts it with the zero IV.
+class CipherContext {
+  public:
+    EVP_CIPHER_CTX* readyFor(const EVP_CIPHER* cipher, const std::array<unsigned char, kKeyBufferSize>& key,
+                             int encrypting) {
+        static constexpr unsigned char kZeroIv[kBlockSize] = {};
+        if (context_ == nullptr) {
+            return nullptr;
+        }
+        const bool sameKey = ready_ && encrypting_ == encrypting && key_ == key;
+        if (EVP_CipherInit_ex2(context_.get(), sameKey ? nullptr : cipher, sameKey ? nullptr : key.data(),
+                               kZeroIv, encrypting, nullptr) != 1) {
+            ready_ = false;
+            return nullptr;
+        }
+        ready_ = true;
+        key_ = key;
+        encrypting_ = encrypting;
+        return context_.get();
+    }
+    // After a failed run the state is unknown: the next call sets the key again.
+    void forget() { ready_ = false; }
+
+  private:
+    std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context_{EVP_CIPHER_CTX_new()};
+    std::array<unsigned char, kKeyBufferSize> key_{};
+    int encrypting_ = -1;
+    bool ready_ = false;
+};
+
 std::optional<Bytes> runCipher(const Bytes& data, std::string_view key, int encrypting) {
     const EVP_CIPHER* cipher = aes256Cbc();
     if (cipher == nullptr || data.size() > static_cast<std::size_t>(INT_MAX) - kBlockSize) {
         return std::nullopt;
     }
-    const auto keyBytes = keyBuffer(key);
-    static constexpr unsigned char kZeroIv[kBlockSize] = {};
-    std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context(EVP_CIPHER_CTX_new());
+    thread_local CipherContext kept;
+    EVP_CIPHER_CTX* context = kept.readyFor(cipher, keyBuffer(key), encrypting);
     Bytes out(data.size() + kBlockSize);
     int produced = 0;
     int last = 0;
     const bool ok =
         context != nullptr &&
-        EVP_CipherInit_ex2(context.get(), cipher, keyBytes.data(), kZeroIv, encrypting, nullptr) == 1 &&
-        EVP_CipherUpdate(context.get(), out.data(), &produced, data.data(), static_cast<int>(data.size())) ==
-            1 &&
-        EVP_CipherFinal_ex(context.get(), out.data() + produced, &last) == 1;
+        EVP_CipherUpdate(context, out.data(), &produced, data.data(), static_cast<int>(data.size())) == 1 &&
+        EVP_CipherFinal_ex(context, out.data() + produced, &last) == 1;
     if (!ok) {
+        kept.forget();
         // A refused ciphertext is an expected outcome here; leave nothing behind in the thread's error queue.
         ERR_clear_error();
         return std::nullopt;

@@ -1,10 +1,9 @@
 #include "zelmora/service/ServiceFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "zelmora/platform/StoredFile.h"
@@ -29,35 +28,13 @@ void prepareFolder(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder, ignored);
     }
     ZMWSManager::addSkipBackupAttributeToItemAtURL(folder);
-}
 
-std::optional<Bytes> readWholeFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> cleaned;
+    std::lock_guard lock(mutex);
+    if (cleaned.insert(folder).second) {
+        platform::removeStaleTemporaryFiles(folder);
     }
-    Bytes content;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        content.insert(content.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return content;
 }
 
 bool writeStored(const std::filesystem::path& path, const Bytes& content, platform::FileSync sync) {

@@ -16,11 +16,10 @@ bool itemExists(const std::filesystem::path& path);
 bool fileExists(const std::filesystem::path& path);
 
 // Creates the folder with its missing parents when nothing is at the path (a failure is left to the writes
-// that follow), then marks it excluded from backup, every time.
+// that follow), then marks it excluded from backup, every time. The first time in a process it also removes
+// the temporary files that killed processes left there.
 void prepareFolder(const std::filesystem::path& folder);
 
-// The whole file; nothing when it cannot be opened or read.
-std::optional<Bytes> readWholeFile(const std::filesystem::path& path);
 // Replaces the file through the durable write path (platform/StoredFile.h); answers whether it is in place.
 bool writeStored(const std::filesystem::path& path, const Bytes& content,
                  platform::FileSync sync = platform::FileSync::None);

@@ -11,22 +11,76 @@ namespace {
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kPad = '=';
 
-// Each alphabet character to its position; every other byte to 0, which is what makes decoding lenient.
-constexpr std::array<std::uint8_t, 256> kDecodeTable = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+// Each 12-bit half of a 3-byte group to its two output characters, so a group costs two loads.
+constexpr std::array<std::array<char, 2>, 4096> kEncodePairs = [] {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = {kAlphabet[i >> 6], kAlphabet[i & 0x3F]};
     }
     return table;
 }();
 
-bool isAscii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) > 0x7F) {
-            return false;
+// Each byte at one of the four positions of a group, already shifted into its place in the 24-bit group.
+// Bytes outside the alphabet read as 0, which is what makes decoding lenient; bytes from 128 up also set
+// kHighByte, so the strict form refuses them without a separate pass.
+constexpr std::uint32_t kHighByte = 0x80000000u;
+using DecodeTable = std::array<std::uint32_t, 256>;
+constexpr std::array<DecodeTable, 4> kDecodeTables = [] {
+    std::array<DecodeTable, 4> tables{};
+    for (std::size_t position = 0; position < 4; ++position) {
+        for (std::size_t c = 128; c < 256; ++c) {
+            tables[position][c] = kHighByte;
+        }
+        for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+            tables[position][static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint32_t>(i)
+                                                                         << (18 - 6 * position);
         }
     }
-    return true;
+    return tables;
+}();
+
+std::uint32_t groupAt(const unsigned char* in) {
+    return kDecodeTables[0][in[0]] | kDecodeTables[1][in[1]] | kDecodeTables[2][in[2]] |
+           kDecodeTables[3][in[3]];
+}
+
+// Decodes after the trailing "=" are stripped; nothing when refusing high bytes and one is met.
+std::optional<Bytes> decodeGroups(const char* text, std::size_t length, bool refuseHighBytes) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    std::size_t m = length;
+    while (m > 0 && in[m - 1] == kPad) {
+        --m;
+    }
+    const std::size_t outLength = 3 * m / 4;
+    Bytes out(outLength);
+    std::uint8_t* o = out.data();
+    std::uint32_t seen = 0;
+    const std::size_t whole = m / 4;
+    for (std::size_t g = 0; g < whole; ++g, in += 4, o += 3) {
+        const std::uint32_t group = groupAt(in);
+        seen |= group;
+        o[0] = static_cast<std::uint8_t>(group >> 16);
+        o[1] = static_cast<std::uint8_t>(group >> 8);
+        o[2] = static_cast<std::uint8_t>(group);
+    }
+    if (const std::size_t rest = m % 4; rest != 0) {
+        unsigned char last[4] = {'A', 'A', 'A', 'A'};
+        for (std::size_t i = 0; i < rest; ++i) {
+            last[i] = in[i];
+        }
+        const std::uint32_t group = groupAt(last);
+        seen |= group;
+        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(group >> 16),
+                                       static_cast<std::uint8_t>(group >> 8),
+                                       static_cast<std::uint8_t>(group)};
+        for (std::size_t i = 0; o < out.data() + outLength; ++i) {
+            *o++ = bytes[i];
+        }
+    }
+    if (refuseHighBytes && (seen & kHighByte) != 0) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace
@@ -36,18 +90,26 @@ std::string ZMBase64::encode(const std::uint8_t* bytes, std::int64_t length) {
         return {};
     }
     const auto n = static_cast<std::size_t>(length);
-    std::string out;
-    out.reserve(4 * ((n + 2) / 3));
-    for (std::size_t i = 0; i < n; i += 3) {
-        const bool hasSecond = i + 1 < n;
-        const bool hasThird = i + 2 < n;
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) |
-                                    (hasSecond ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
-                                    (hasThird ? std::uint32_t{bytes[i + 2]} : 0);
-        out.push_back(kAlphabet[(group >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(group >> 12) & 0x3F]);
-        out.push_back(hasSecond ? kAlphabet[(group >> 6) & 0x3F] : kPad);
-        out.push_back(hasThird ? kAlphabet[group & 0x3F] : kPad);
+    std::string out(4 * ((n + 2) / 3), kPad);
+    char* o = out.data();
+    const std::uint8_t* in = bytes;
+    for (const std::uint8_t* end = bytes + n / 3 * 3; in != end; in += 3, o += 4) {
+        const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        const auto& high = kEncodePairs[group >> 12];
+        const auto& low = kEncodePairs[group & 0xFFF];
+        o[0] = high[0];
+        o[1] = high[1];
+        o[2] = low[0];
+        o[3] = low[1];
+    }
+    if (const std::size_t rest = n % 3; rest != 0) {
+        const std::uint32_t group =
+            (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+        o[0] = kAlphabet[group >> 18];
+        o[1] = kAlphabet[(group >> 12) & 0x3F];
+        if (rest == 2) {
+            o[2] = kAlphabet[(group >> 6) & 0x3F];
+        }
     }
     return out;
 }
@@ -63,30 +125,7 @@ std::optional<Bytes> ZMBase64::decode(const char* bytes, std::int64_t length) {
     if (bytes == nullptr || length < 0 || length % 4 != 0) {
         return std::nullopt;
     }
-    auto m = static_cast<std::size_t>(length);
-    while (m > 0 && bytes[m - 1] == kPad) {
-        --m;
-    }
-    const std::size_t outLength = 3 * m / 4;
-    Bytes out(outLength, 0);
-    auto value = [&](std::size_t i) -> std::uint8_t {
-        return i < m ? kDecodeTable[static_cast<unsigned char>(bytes[i])] : 0;
-    };
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < m; i += 4) {
-        const std::uint8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
-        const std::uint8_t group[3] = {
-            static_cast<std::uint8_t>((a << 2) | (b >> 4)),
-            static_cast<std::uint8_t>(((b << 4) | (c >> 2)) & 0xFF),
-            static_cast<std::uint8_t>(((c << 6) | d) & 0xFF),
-        };
-        for (std::uint8_t byte : group) {
-            if (o < outLength) {
-                out[o++] = byte;
-            }
-        }
-    }
-    return out;
+    return decodeGroups(bytes, static_cast<std::size_t>(length), /*refuseHighBytes=*/false);
 }
 
 std::optional<Bytes> ZMBase64::decode(const std::string* text) {
@@ -97,10 +136,10 @@ std::optional<Bytes> ZMBase64::decode(const std::string* text) {
 }
 
 std::optional<Bytes> ZMBase64::decode(std::string_view text) {
-    if (!isAscii(text)) {
+    if (text.data() == nullptr || text.size() % 4 != 0) {
         return std::nullopt;
     }
-    return decode(text.data(), static_cast<std::int64_t>(text.size()));
+    return decodeGroups(text.data(), text.size(), /*refuseHighBytes=*/true);
 }
 
 std::optional<std::string> ZMBase64::base64toStringLatin1(const std::string* base64) {

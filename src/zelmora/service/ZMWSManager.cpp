@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/AlertView.h"
 #include "zelmora/platform/BackupExclusion.h"
 #include "zelmora/platform/Clock.h"
@@ -17,6 +18,11 @@
 namespace zelmora {
 
 namespace {
+
+bool hasApplicationName() {
+    const auto& facade = Zelmora::sharedInstance();
+    return facade && facade->appName() && !facade->appName()->empty();
+}
 
 constexpr const char* kReplayPathKey = "ZMWSWaiting_FilePath";
 
@@ -145,6 +151,20 @@ void ZMWSManager::start() {
         listFiles_ = Value();
     }
 
+    // Every service host is named after the application: without a name the request would go to a host that
+    // is not the application's ("https://sdk-.<domain>/..."), so it is not sent at all.
+    if (!isReplay() && !hasApplicationName()) {
+        if (!isSDKCall())
+            platform::NetworkActivityIndicator::setVisible(false);
+        if (lightLogging())
+            platform::logf("%s No application name (\"NAME_APP\"): the call is not sent",
+                           "ZMWSManager::start");
+        manageFailedDowloadWith(
+            *theRequest_,
+            platform::Error{platform::kUrlErrorDomain, platform::kUrlErrorBadURL, "no application name"});
+        return;
+    }
+
     auto reachability = platform::Reachability::forInternetConnection();
     reachability->startNotifier();
     const bool reachable = reachability->currentStatus() != platform::Reachability::Status::NotReachable;
@@ -210,7 +230,9 @@ void ZMWSManager::handleCompletion(const Bytes& data, const std::optional<platfo
             manageFailedDowloadWith(request, error);
         }
     } else {
-        checkZMWSWaiting();
+        // A replay's own completion starts no pass: two refused replays would start each other without end.
+        if (!isReplay())
+            checkZMWSWaiting();
         const int status = response ? response->statusCode : 0;
         if (shouldSave())
             saveRequestWithResult(request, data, status, dateStart_);

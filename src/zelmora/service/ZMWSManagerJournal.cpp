@@ -1,5 +1,5 @@
-// The call journal (Library/ZMWSFinished/ZMWSFinished.plist, the 15 newest calls first) and the offline queue
-// (Library/ZMWSWaiting, one property list per request waiting to be sent again). Main thread only.
+// The offline queue (Library/ZMWSWaiting, one property list per request waiting to be sent again) and the
+// entry points of the call journal (CallJournal.h). Main thread only.
 
 #include <sys/random.h>
 
@@ -8,16 +8,17 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "zelmora/platform/Clock.h"
 #include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Random.h"
 #include "zelmora/platform/RequestArchive.h"
+#include "zelmora/service/CallJournal.h"
+#include "zelmora/service/LogRedaction.h"
 #include "zelmora/service/ServiceFiles.h"
-#include "zelmora/service/StringEncoding.h"
 #include "zelmora/service/ZMWSManager.h"
 
 namespace zelmora {
@@ -26,8 +27,6 @@ namespace {
 
 constexpr const char* kWaitingFolder = "ZMWSWaiting";
 constexpr const char* kFinishedFolder = "ZMWSFinished";
-constexpr const char* kJournalFile = "ZMWSFinished.plist";
-constexpr std::size_t kJournalLength = 15;
 constexpr const char* kStatusWaiting = "0";
 constexpr const char* kStatusInFlight = "1";
 
@@ -35,53 +34,6 @@ std::string preparedFolder(const char* name) {
     const std::filesystem::path folder = platform::HomeFolder::library() / name;
     service_files::prepareFolder(folder);
     return folder.string();
-}
-
-// XML property lists cannot carry most control characters; an answer holding some keeps its record, with
-// those characters shown as U+FFFD.
-std::string journalText(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            kept.append("\xEF\xBF\xBD");
-        } else {
-            kept.push_back(c);
-        }
-    }
-    return kept;
-}
-
-// Puts the record at the front of the journal, dropping the last record once the journal is full.
-void journal(Dictionary record, const std::optional<Date>& dateStart) {
-    if (dateStart) {
-        record.set("timestamp_start", platform::sixDecimals(dateStart->secondsSince1970));
-    }
-    record.set("timestamp_end", platform::sixDecimals(platform::wallClockSeconds()));
-
-    const std::filesystem::path path =
-        std::filesystem::path(ZMWSManager::documentsDirectoryForZMWSFinished()) / kJournalFile;
-    Array records;
-    if (service_files::fileExists(path)) {
-        std::optional<Value> content = platform::readPropertyListFile(path);
-        Array* existing = content ? content->asArray() : nullptr;
-        if (existing == nullptr) {
-            if (myDebugFull) {
-                platform::logf("%s %s is not a list of records: the new record is dropped",
-                               "ZMWSManager::saveRequest", path.c_str());
-            }
-            return;
-        }
-        records = std::move(*existing);
-    }
-    if (records.size() >= kJournalLength) {
-        records.pop_back();
-    }
-    records.insert(records.begin(), Value(std::move(record)));
-    if (platform::writePropertyListFile(path, Value(std::move(records)))) {
-        ZMWSManager::addSkipBackupAttributeToItemAtURL(path);
-    }
 }
 
 std::string describe(const platform::UrlRequest& request) {
@@ -138,7 +90,9 @@ void ZMWSManager::checkZMWSWaiting() {
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
-        entries.push_back(it->path());
+        // A write under way, or one a killed process left, is no entry.
+        if (!platform::isTemporaryStoredFileName(it->path().filename().string()))
+            entries.push_back(it->path());
     }
     if (error) {
         if (myDebugFull) {
@@ -147,13 +101,19 @@ void ZMWSManager::checkZMWSWaiting() {
         }
         return;
     }
+    // Before this process's first pass, no replay of its own can be in flight: an entry at "1" was left by a
+    // process that ended during its replay, and waits like any other, so a queued request is never dropped.
+    static bool firstPass = true;
+    const bool inFlightIsWaiting = std::exchange(firstPass, false);
     for (const std::filesystem::path& path : entries) {
         const std::optional<Value> content = platform::readPropertyListFile(path);
         const Dictionary* entry = content ? content->asDictionary() : nullptr;
         const Value* archived = entry != nullptr ? entry->find("request") : nullptr;
         const Value* status = entry != nullptr ? entry->find("status") : nullptr;
-        if (archived == nullptr || status == nullptr || status->asText() == nullptr ||
-            *status->asText() != kStatusWaiting) {
+        const std::string* statusText = status != nullptr ? status->asText() : nullptr;
+        const bool waiting = statusText != nullptr && (*statusText == kStatusWaiting ||
+                                                       (inFlightIsWaiting && *statusText == kStatusInFlight));
+        if (archived == nullptr || !waiting) {
             continue;
         }
         // A request that cannot be read back is skipped and its file left waiting as it is, like any other
@@ -178,7 +138,8 @@ void ZMWSManager::checkZMWSWaiting() {
         replay->setIsRest(true);
         replay->start();
         if (myDebugFull) {
-            platform::logf("%s Start checkZMWSWaiting : %s", kWhere, describe(*replay->theRequest()).c_str());
+            platform::logf("%s Start checkZMWSWaiting : %s", kWhere,
+                           hiddenSecrets(describe(*replay->theRequest())).c_str());
         }
     }
 }
@@ -190,27 +151,13 @@ std::string ZMWSManager::documentsDirectoryForZMWSFinished() {
 void ZMWSManager::saveRequestWithError(const platform::UrlRequest& request,
                                        const std::optional<std::string>& error,
                                        const std::optional<Date>& dateStart) {
-    Dictionary record{{"request", Value(platform::archiveRequest(request))}};
-    if (error) {
-        record.set("error", journalText(*error));
-    }
-    journal(std::move(record), dateStart);
+    CallJournal::addFailed(request, error, dateStart);
 }
 
 void ZMWSManager::saveRequestWithResult(const platform::UrlRequest& request,
                                         const std::optional<Bytes>& result, std::int32_t code,
                                         const std::optional<Date>& dateStart) {
-    Dictionary record{{"request", Value(platform::archiveRequest(request))}};
-    if (result && !result->empty()) {
-        const std::string_view text(reinterpret_cast<const char*>(result->data()), result->size());
-        if (isValidUtf8(text)) {
-            record.set("result", journalText(text));
-        }
-    }
-    if (code != 0) {
-        record.set("responseCode", std::to_string(code));
-    }
-    journal(std::move(record), dateStart);
+    CallJournal::addCompleted(request, result, code, dateStart);
 }
 
 }  // namespace zelmora

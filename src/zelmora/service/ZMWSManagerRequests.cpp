@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "zelmora/Version.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/Device.h"
 #include "zelmora/platform/HttpSession.h"
@@ -14,6 +15,8 @@
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/Reachability.h"
+#include "zelmora/platform/RunLoop.h"
+#include "zelmora/service/LogRedaction.h"
 #include "zelmora/service/StringEncoding.h"
 #include "zelmora/service/URLEncode.h"
 #include "zelmora/service/ZMBase64.h"
@@ -193,7 +196,7 @@ RequestPtr buildLegacyRequest(const char* operation, const std::optional<std::st
             description += "\nPOST : \n";
             appendDescribedPairs(description, *post);
         }
-        platform::logf("%s %s", operation, description.c_str());
+        platform::logf("%s %s", operation, hiddenSecrets(description).c_str());
     }
 
     request->setTimeoutInterval(kLegacyTimeOut);
@@ -273,7 +276,7 @@ RequestPtr ZMWSManager::getRequestForRestHTTPBody(const std::optional<std::strin
             description += "\n" + sentMethod + " : \n";
             appendDescribedPairs(description, *body);
         }
-        platform::logf("%s %s", "ZMWSManager::getRequestForRestHTTPBody", description.c_str());
+        platform::logf("%s %s", "ZMWSManager::getRequestForRestHTTPBody", hiddenSecrets(description).c_str());
     }
 
     addHeaders(*request);
@@ -332,7 +335,7 @@ platform::UrlRequest& ZMWSManager::addHeaders(platform::UrlRequest& request) {
     request.setHeaderField("X-ZM-OS", "iOS");
     if (const auto& udid = facade->deviceUDID())
         request.setHeaderField("X-ZM-DeviceUID", *udid);
-    request.setHeaderField("X-ZM-SDKVersion", "4.2");
+    request.setHeaderField("X-ZM-SDKVersion", kSdkVersion);
     if (const auto& version = facade->appVersion())
         request.setHeaderField("X-ZM-AppVersion", *version);
     if (const auto& key = facade->appKey())
@@ -343,9 +346,13 @@ platform::UrlRequest& ZMWSManager::addHeaders(platform::UrlRequest& request) {
     request.setHeaderField("X-ZM-RealTime", formatWhole(now));
 
     auto reachability = platform::Reachability::forInternetConnection();
-    reachability->startNotifier();
+    // The notifier's run-loop source is the main thread's; a crash report builds its request on any thread.
+    const bool onMain = platform::isMainThread();
+    if (onMain)
+        reachability->startNotifier();
     const auto status = reachability->currentStatus();
-    reachability->stopNotifier();
+    if (onMain)
+        reachability->stopNotifier();
     request.setHeaderField("X-ZM-Network", platform::networkWord(status));
 
     request.setHeaderField("X-ZM-Screen",
@@ -360,7 +367,7 @@ float ZMWSManager::getGlobalTimeOut() {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return kDefaultTimeOut;
-    const auto saved = platform::readPropertyListFile(path);
+    const auto saved = platform::readKeptPropertyList(path);
     if (!saved || !saved->isDictionary() || saved->count() == 0)
         return kDefaultTimeOut;
     const Value& timeout = (*saved)["conf"]["TIMEOUT"];

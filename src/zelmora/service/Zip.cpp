@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 
-
 namespace zelmora {
 
 namespace {
@@ -24,16 +23,31 @@ void feedInput(z_stream& stream, const Bytes& data, std::size_t& handedOver) {
     }
 }
 
+// Deflate never packs more than about 1032 bytes into one, so a gzip trailer claiming more is not believed.
+constexpr std::size_t kMaxDeflateRatio = 1032;
+
+// A first output size: the gzip trailer's length of the input (modulo 2^32) where it is believable, so most
+// answers inflate in one call; otherwise one and a half times the input.
+std::size_t firstOutputSize(const Bytes& data) {
+    const std::size_t n = data.size();
+    std::size_t guess = n + n / 2;
+    if (n >= 18 && data[0] == 0x1F && data[1] == 0x8B) {
+        const std::size_t trailer = std::size_t{data[n - 4]} | (std::size_t{data[n - 3]} << 8) |
+                                    (std::size_t{data[n - 2]} << 16) | (std::size_t{data[n - 1]} << 24);
+        if (trailer > 0 && trailer / kMaxDeflateRatio <= n) {
+            guess = trailer;
+        }
+    }
+    return std::min(std::max<std::size_t>(guess, 1), kMaxInflatedSize);
+}
+
 }  // namespace
 
 std::optional<Bytes> zipInflate(const Bytes& data) {
     if (data.empty()) {
         return data;
     }
-    const std::size_t n = data.size();
-    // Grows by half the input each time; at least one byte so a tiny input still makes progress.
-    const std::size_t step = std::max<std::size_t>(n / 2, 1);
-    Bytes out(std::min(n + n / 2, kMaxInflatedSize));
+    Bytes out(firstOutputSize(data));
 
     z_stream stream{};
     std::size_t handedOver = 0;
@@ -51,7 +65,8 @@ std::optional<Bytes> zipInflate(const Bytes& data) {
                 inflateEnd(&stream);
                 return std::nullopt;
             }
-            out.resize(std::min(out.size() + step, kMaxInflatedSize));
+            // Doubling keeps a long output to a few inflate calls.
+            out.resize(std::min(2 * out.size(), kMaxInflatedSize));
         }
         feedInput(stream, data, handedOver);
         stream.next_out = out.data() + produced;

@@ -7,6 +7,7 @@
 
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/Utf16.h"
+#include "zelmora/platform/Utf8.h"
 
 namespace zelmora {
 
@@ -29,27 +30,29 @@ std::size_t sequenceLength(unsigned char lead) {
     return 0;
 }
 
-// Whether the byte can stand at this place of the sequence opened by lead: rules out overlong forms,
-// surrogates and code points above U+10FFFF as early as the second byte.
-bool continues(unsigned char lead, std::size_t index, unsigned char byte) {
-    if ((byte & 0xC0) != 0x80) {
-        return false;
+struct FrameEnd {
+    std::size_t bytes;
+    bool halfCharacter;  // the last code unit is the first half of a surrogate pair
+};
+
+// The bytes of well-formed UTF-8 text that hold its first units UTF-16 code units (the text holds at least as
+// many); ASCII runs go a word at a time.
+FrameEnd bytesOfUnits(const char* text, std::size_t units) {
+    std::size_t bytes = 0;
+    std::size_t counted = 0;
+    while (counted < units) {
+        std::uint64_t word;
+        if (units - counted >= 8 &&
+            (std::memcpy(&word, text + bytes, 8), (word & 0x8080808080808080u) == 0)) {
+            bytes += 8;
+            counted += 8;
+            continue;
+        }
+        const std::size_t step = sequenceLength(static_cast<unsigned char>(text[bytes]));
+        counted += step == 4 ? 2 : 1;
+        bytes += step;
     }
-    if (index != 1) {
-        return true;
-    }
-    switch (lead) {
-        case 0xE0:
-            return byte >= 0xA0;
-        case 0xED:
-            return byte <= 0x9F;
-        case 0xF0:
-            return byte >= 0x90;
-        case 0xF4:
-            return byte <= 0x8F;
-        default:
-            return true;
-    }
+    return {bytes, counted > units};
 }
 
 bool isBlank(char c) {
@@ -103,27 +106,11 @@ SocketFrameReader::Result& SocketFrameReader::fail(Result& result, Trouble troub
 }
 
 bool SocketFrameReader::validate() {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.data());
-    const std::size_t size = buffer_.size();
-    while (validated_ < size) {
-        unsigned char lead = bytes[validated_];
-        std::size_t length = sequenceLength(lead);
-        if (length == 0) {
-            return false;
-        }
-        std::size_t present = std::min(length, size - validated_);
-        for (std::size_t k = 1; k < present; ++k) {
-            if (!continues(lead, k, bytes[validated_ + k])) {
-                return false;
-            }
-        }
-        if (present < length) {
-            return true;  // cut by the read: the rest is on its way
-        }
-        validated_ += length;
-        units_ += length == 4 ? 2 : 1;
-    }
-    return true;
+    const platform::Utf8Scan scan = platform::scanUtf8(std::string_view(buffer_).substr(validated_));
+    validated_ += scan.bytes;
+    units_ += scan.units;
+    // A character cut by the read waits for the rest.
+    return validated_ == buffer_.size() || scan.cut;
 }
 
 SocketFrameReader::Result SocketFrameReader::append(std::string_view bytes) {
@@ -162,19 +149,11 @@ SocketFrameReader::Result SocketFrameReader::append(std::string_view bytes) {
             break;  // the frame is not all here yet
         }
         // The byte after the frame's last code unit; a cut inside a surrogate pair leaves half a character.
-        const auto* text = reinterpret_cast<const unsigned char*>(begin + hash + 1);
-        std::size_t end = 0;
-        std::size_t units = 0;
-        bool halfCharacter = false;
-        while (units < static_cast<std::size_t>(length)) {
-            std::size_t step = sequenceLength(text[end]);
-            units += step == 4 ? 2 : 1;
-            end += step;
-            halfCharacter = units > static_cast<std::size_t>(length);
-        }
+        const auto [end, halfCharacter] = bytesOfUnits(begin + hash + 1, static_cast<std::size_t>(length));
         std::optional<Value> object;
         if (!halfCharacter) {
-            object = platform::decodeJson(std::string_view(begin + hash + 1, end));
+            // Every byte here was found well-formed UTF-8 as it came.
+            object = platform::decodeJson(std::string_view(begin + hash + 1, end), {.checkedUtf8 = true});
         }
         if (!object || !object->isDictionary()) {
             return fail(result, Trouble::NotJsonObject,

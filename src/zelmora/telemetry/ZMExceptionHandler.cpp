@@ -1,12 +1,21 @@
 #include "zelmora/telemetry/ZMExceptionHandler.h"
 
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
+#include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/PropertyList.h"
+#include "zelmora/platform/Random.h"
 #include "zelmora/platform/Reachability.h"
-#include "zelmora/platform/RunLoop.h"
 #include "zelmora/platform/UserDefaults.h"
+#include "zelmora/service/ServiceFiles.h"
 #include "zelmora/telemetry/BackgroundUpload.h"
 #include "zelmora/telemetry/ZMStatsManager.h"
 
@@ -14,17 +23,82 @@ namespace zelmora {
 
 namespace {
 
+// Reports wait here, one property list of form fields each, until the service has taken them.
+constexpr const char* kReportsFolder = "ZMCrashReports";
+
+std::filesystem::path reportsFolder() {
+    const std::filesystem::path folder = platform::HomeFolder::library() / kReportsFolder;
+    service_files::prepareFolder(folder);
+    return folder;
+}
+
+// Read without a change notifier: the notifier adds run-loop sources, which only the main thread may touch,
+// and the handler runs on whatever thread raised the exception.
 const char* networkTypeNow() {
-    auto reachability = platform::Reachability::forInternetConnection();
-    // The notifier watches routes through the main loop, which only its own thread may touch; elsewhere the
-    // status is read alone, which gives the same word.
-    const bool onMain = platform::isMainThread();
-    if (onMain)
-        reachability->startNotifier();
-    const auto status = reachability->currentStatus();
-    if (onMain)
-        reachability->stopNotifier();
-    return platform::networkWord(status);
+    return platform::networkWord(platform::Reachability::forInternetConnection()->currentStatus());
+}
+
+// Removes a report once the service has taken it (a 2xx answer); otherwise it stays for the next start.
+class ReportDelivery final : public platform::BackgroundSessionDelegate {
+  public:
+    void didFinishDownloading(platform::BackgroundSession&, platform::DownloadTask&,
+                              const std::filesystem::path&) override {}
+    void didComplete(platform::BackgroundSession&, platform::DownloadTask& task,
+                     const std::optional<platform::Error>& error) override {
+        const std::optional<platform::HttpResponse> response = task.response();
+        const std::string stored = task.taskDescription();
+        if (error || !response || response->statusCode < 200 || response->statusCode > 299 || stored.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove(stored, ignored);
+    }
+};
+
+void sendReport(Dictionary fields, const std::optional<std::filesystem::path>& stored) {
+    static const auto delivery = std::make_shared<ReportDelivery>();
+    telemetry::BackgroundUpload upload;
+    upload.fields = std::move(fields);
+    upload.path = "sdk/crash";
+    upload.identifierSuffix = "crashReport";
+    upload.timeoutSeconds = ZMExceptionHandler::kUploadTimeoutSeconds;
+    upload.delegate = delivery;
+    if (stored)
+        upload.taskDescription = stored->string();
+    telemetry::startBackgroundUpload(upload);
+}
+
+// Whole and flushed to disk before the upload starts: the process ends soon after, most likely before the
+// upload does.
+std::optional<std::filesystem::path> storeReport(const Dictionary& fields) {
+    const std::optional<std::string> name = platform::newUuidText();
+    if (!name)
+        return std::nullopt;
+    const std::filesystem::path path = reportsFolder() / (*name + ".plist");
+    if (!platform::writePropertyListFile(path, Value(fields), platform::FileSync::ToDisk))
+        return std::nullopt;
+    return path;
+}
+
+// The reports of earlier runs that the service has not taken yet.
+void sendStoredReports() {
+    const std::filesystem::path folder = reportsFolder();
+    platform::removeStaleTemporaryFiles(folder);
+    std::vector<std::filesystem::path> reports;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!platform::isTemporaryStoredFileName(it->path().filename().string()))
+            reports.push_back(it->path());
+    }
+    for (const std::filesystem::path& path : reports) {
+        std::optional<Value> content = platform::readPropertyListFile(path);
+        if (Dictionary* fields = content ? content->asDictionary() : nullptr) {
+            sendReport(std::move(*fields), path);
+        } else if (myDebugLight || myDebugFull) {
+            platform::logf("%s %s is not a crash report: left as it is", "ZMExceptionHandler::doYourJob",
+                           path.c_str());
+        }
+    }
 }
 
 // A list of texts as the platform describes one: one quoted frame per line between parentheses.
@@ -57,11 +131,14 @@ void ZMExceptionHandler::doYourJob() {
     if (myDebugLight || myDebugFull)
         platform::logf("%s Launch CrashReport module", "ZMExceptionHandler::doYourJob");
     platform::setUncaughtExceptionHandler(&uncaughtExceptionHandler);
+    // Once per process: a report sent again at each configuration would reach the service several times.
+    static bool storedReportsSent = false;
+    if (!std::exchange(storedReportsSent, true))
+        sendStoredReports();
 }
 
 void uncaughtExceptionHandler(const platform::UncaughtException& exception) {
-    telemetry::BackgroundUpload upload;
-    Dictionary& fields = upload.fields;
+    Dictionary fields;
     if (exception.name)
         fields.set("name", *exception.name);
     if (exception.reason)
@@ -83,10 +160,8 @@ void uncaughtExceptionHandler(const platform::UncaughtException& exception) {
     if (exception.description)
         fields.set("description", *exception.description);
 
-    upload.path = "sdk/crash";
-    upload.identifierSuffix = "crashReport";
-    upload.timeoutSeconds = ZMExceptionHandler::kUploadTimeoutSeconds;
-    telemetry::startBackgroundUpload(upload);
+    const std::optional<std::filesystem::path> stored = storeReport(fields);
+    sendReport(std::move(fields), stored);
 }
 
 }  // namespace zelmora

@@ -3,7 +3,6 @@
 #include "zelmora/platform/Clock.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -15,7 +14,9 @@
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/RequestArchive.h"
+#include "zelmora/platform/StoredFile.h"
 #include "zelmora/platform/UserDefaults.h"
+#include "zelmora/service/CallJournal.h"
 #include "zelmora/telemetry/BackgroundUpload.h"
 
 namespace zelmora {
@@ -23,7 +24,6 @@ namespace zelmora {
 namespace {
 
 constexpr const char* kJournalFolder = "ZMWSFinished";
-constexpr const char* kJournalFile = "ZMWSFinished.plist";
 constexpr std::size_t kResultLength = 500;  // UTF-16 code units
 
 // The lists are read, changed and stored back from the main thread, the thread of a crash and the upload
@@ -106,11 +106,8 @@ Dictionary lastRequestObject(const Value& entry) {
 }
 
 std::optional<std::string> downloadedText(const std::filesystem::path& location) {
-    std::ifstream in(location, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !platform::isWellFormedUtf8(text))
+    std::optional<std::string> text = platform::readStoredFile(location);
+    if (!text || !platform::isWellFormedUtf8(*text))
         return std::nullopt;
     return text;
 }
@@ -204,11 +201,8 @@ std::string ZMStatsManager::documentsDirectoryForZMWSFinished() {
 }
 
 Value ZMStatsManager::getLastRequests() {
-    const std::filesystem::path path =
-        std::filesystem::path(documentsDirectoryForZMWSFinished()) / kJournalFile;
-    std::optional<Value> journal = platform::readPropertyListFile(path);
-    const Array* records = journal ? journal->asArray() : nullptr;
-    if (records == nullptr)
+    const std::optional<Array> records = CallJournal::records();
+    if (!records)
         return Value();
     Array objects;
     objects.reserve(records->size());

@@ -1,4 +1,4 @@
-#include "support/TestCertificates.h"
+#include "httpsd/Certificates.h"
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <system_error>
 
-namespace zelmora::test {
+namespace zelmora::httpsd {
 
 namespace {
 
@@ -36,7 +36,7 @@ void report(const char* what) {
     char text[256];
     unsigned long code = ERR_get_error();
     ERR_error_string_n(code, text, sizeof text);
-    std::fprintf(stderr, "TestCertificates: %s failed: %s\n", what, code ? text : "no detail");
+    std::fprintf(stderr, "httpsd: %s failed: %s\n", what, code ? text : "no detail");
     ERR_clear_error();
 }
 
@@ -240,12 +240,12 @@ bool writePemFile(const std::filesystem::path& path, const std::string& pem, boo
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out) {
-            std::fprintf(stderr, "TestCertificates: cannot write %s\n", path.c_str());
+            std::fprintf(stderr, "httpsd: cannot write %s\n", path.c_str());
             return false;
         }
         out << pem;
         if (!out.flush()) {
-            std::fprintf(stderr, "TestCertificates: cannot write %s\n", path.c_str());
+            std::fprintf(stderr, "httpsd: cannot write %s\n", path.c_str());
             return false;
         }
     }
@@ -258,9 +258,9 @@ bool writePemFile(const std::filesystem::path& path, const std::string& pem, boo
     return true;
 }
 
-std::optional<TestCertificateSet> createTestCertificates(const std::filesystem::path& folder,
-                                                         const std::vector<std::string>& names) {
-    TestCertificateSet set;
+std::optional<CertificateSet> createCertificates(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& names) {
+    CertificateSet set;
     set.ca = makeCertificateAuthority();
     if (!set.ca.valid()) {
         return std::nullopt;
@@ -288,4 +288,4 @@ std::optional<TestCertificateSet> createTestCertificates(const std::filesystem::
     return set;
 }
 
-}  // namespace zelmora::test
+}  // namespace zelmora::httpsd

@@ -1,4 +1,4 @@
-#include "support/TestHttpsServer.h"
+#include "httpsd/HttpsServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 #include <set>
 #include <thread>
 
-namespace zelmora::test {
+namespace zelmora::httpsd {
 
 namespace {
 
@@ -187,7 +187,7 @@ Reply Reply::text(int status, std::string body, std::string contentType) {
     return reply;
 }
 
-struct TestHttpsServer::State {
+struct HttpsServer::State {
     PemIdentity identity;
     SSL_CTX* context = nullptr;
     int listenFd = -1;
@@ -277,7 +277,7 @@ struct TestHttpsServer::State {
             try {
                 state->serve(ssl);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "TestHttpsServer: connection failed: %s\n", e.what());
+                std::fprintf(stderr, "HttpsServer: connection failed: %s\n", e.what());
             }
         }
         ERR_clear_error();
@@ -320,6 +320,20 @@ struct TestHttpsServer::State {
                                {"Connection", "close"}};
         writeAll(ssl, responseHead(status, fields) + "\r\n" + text);
         SSL_shutdown(ssl);
+    }
+
+    void serveEndlessly(SSL* ssl, const Reply& reply) {
+        HeaderFields fields = reply.headerFields;
+        fields.emplace_back("Connection", "close");
+        if (!writeAll(ssl, responseHead(reply.status, fields) + "\r\n") || reply.body.empty()) {
+            return;
+        }
+        while (writeAll(ssl, reply.body)) {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+        }
     }
 
     // Answers requests on one connection until either side closes it.
@@ -385,7 +399,7 @@ struct TestHttpsServer::State {
                 try {
                     reply = answer(request);
                 } catch (const std::exception& e) {
-                    std::fprintf(stderr, "TestHttpsServer: handler threw: %s\n", e.what());
+                    std::fprintf(stderr, "HttpsServer: handler threw: %s\n", e.what());
                     reply = Reply::text(500, "handler failed");
                 }
             } else {
@@ -408,6 +422,10 @@ struct TestHttpsServer::State {
             bool keepAlive = request.version == "HTTP/1.1" &&
                              !(connection && equalsIgnoringCase(*connection, "close")) &&
                              !(replyConnection && equalsIgnoringCase(*replyConnection, "close"));
+            if (reply.endlessBody) {
+                serveEndlessly(ssl, reply);
+                return;
+            }
             HeaderFields fields = reply.headerFields;
             if (!hasNoBody(reply.status) && findField(fields, "Content-Length") == nullptr) {
                 fields.emplace_back("Content-Length", std::to_string(reply.body.size()));
@@ -430,15 +448,15 @@ struct TestHttpsServer::State {
     }
 };
 
-TestHttpsServer::TestHttpsServer(PemIdentity identity) : state_(std::make_shared<State>()) {
+HttpsServer::HttpsServer(PemIdentity identity) : state_(std::make_shared<State>()) {
     state_->identity = std::move(identity);
 }
 
-TestHttpsServer::~TestHttpsServer() {
+HttpsServer::~HttpsServer() {
     stop();
 }
 
-bool TestHttpsServer::start() {
+bool HttpsServer::start() {
     State& state = *state_;
     if (state.listenFd >= 0) {
         return true;
@@ -448,7 +466,7 @@ bool TestHttpsServer::start() {
         if (unsigned long code = ERR_get_error()) {
             ERR_error_string_n(code, text, sizeof text);
         }
-        std::fprintf(stderr, "TestHttpsServer: %s failed: %s (%s)\n", what, text, std::strerror(errno));
+        std::fprintf(stderr, "HttpsServer: %s failed: %s (%s)\n", what, text, std::strerror(errno));
         ERR_clear_error();
         return false;
     };
@@ -512,7 +530,7 @@ bool TestHttpsServer::start() {
     return true;
 }
 
-void TestHttpsServer::stop() {
+void HttpsServer::stop() {
     State& state = *state_;
     {
         std::lock_guard lock(state.mutex);
@@ -556,32 +574,32 @@ void TestHttpsServer::stop() {
     state.context = nullptr;
 }
 
-int TestHttpsServer::port() const {
+int HttpsServer::port() const {
     return state_->port;
 }
 
-void TestHttpsServer::setHandler(Handler handler) {
+void HttpsServer::setHandler(Handler handler) {
     std::lock_guard lock(state_->mutex);
     state_->handler = std::move(handler);
 }
 
-std::vector<RecordedRequest> TestHttpsServer::requests() const {
+std::vector<RecordedRequest> HttpsServer::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests;
 }
 
-std::size_t TestHttpsServer::requestCount() const {
+std::size_t HttpsServer::requestCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests.size();
 }
 
-bool TestHttpsServer::waitForRequests(std::size_t count, double timeoutSeconds) const {
+bool HttpsServer::waitForRequests(std::size_t count, double timeoutSeconds) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                                     [&] { return state_->requests.size() >= count; });
 }
 
-std::size_t TestHttpsServer::connectionCount() const {
+std::size_t HttpsServer::connectionCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->handshakes;
 }
@@ -608,4 +626,4 @@ int unusedLocalPort() {
     return port;
 }
 
-}  // namespace zelmora::test
+}  // namespace zelmora::httpsd

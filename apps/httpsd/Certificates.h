@@ -8,7 +8,7 @@
 // Certificates made at run time with OpenSSL for local HTTPS servers: a test CA, a server certificate it
 // signs and a "rogue" self-signed one that no client trusts. Plain functions with no test framework in them,
 // so the service emulator can use them too.
-namespace zelmora::test {
+namespace zelmora::httpsd {
 
 // A certificate and its private key, both PEM; empty when making them failed (the reason went to stderr).
 struct PemIdentity {
@@ -35,7 +35,7 @@ PemIdentity makeRogueServerCertificate(const std::vector<std::string>& names,
                                        const std::string& commonName = "Zelmora Rogue Server");
 
 // All three, written as ca.pem, server.pem, server-key.pem, rogue.pem and rogue-key.pem into a folder.
-struct TestCertificateSet {
+struct CertificateSet {
     PemIdentity ca;
     PemIdentity server;
     PemIdentity rogue;
@@ -45,10 +45,10 @@ struct TestCertificateSet {
     std::filesystem::path rogueFile;
     std::filesystem::path rogueKeyFile;
 };
-std::optional<TestCertificateSet> createTestCertificates(
+std::optional<CertificateSet> createCertificates(
     const std::filesystem::path& folder, const std::vector<std::string>& names = defaultServerNames());
 
 // Writes a PEM text to a file (private keys readable by the owner only); false on failure.
 bool writePemFile(const std::filesystem::path& path, const std::string& pem, bool isPrivate = false);
 
-}  // namespace zelmora::test
+}  // namespace zelmora::httpsd

@@ -1,0 +1,298 @@
+#include "zelmora/service/CallJournal.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "zelmora/platform/Clock.h"
+#include "zelmora/platform/HomeFolder.h"
+#include "zelmora/platform/Log.h"
+#include "zelmora/platform/PropertyList.h"
+#include "zelmora/platform/RequestArchive.h"
+#include "zelmora/platform/StoredFile.h"
+#include "zelmora/service/ServiceFiles.h"
+#include "zelmora/service/StringEncoding.h"
+#include "zelmora/service/ZMWSManager.h"
+
+namespace zelmora {
+
+namespace {
+
+constexpr const char* kFolder = "ZMWSFinished";
+constexpr const char* kFile = "ZMWSFinished.plist";
+constexpr const char* kDamagedSuffix = ".damaged";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// XML 1.0 carries neither most control characters nor U+FFFE and U+FFFF: a text holding some keeps its
+// record, with those characters shown as U+FFFD. Cut to at most maxBytes, on a character boundary.
+std::string journalText(std::string_view text, std::size_t maxBytes = std::string::npos) {
+    std::string kept;
+    kept.reserve(std::min(text.size(), maxBytes) + kReplacement.size());
+    for (std::size_t at = 0; at < text.size() && kept.size() <= maxBytes; ++at) {
+        const auto u = static_cast<unsigned char>(text[at]);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+            kept.append(kReplacement);
+        } else if (u == 0xEF && at + 2 < text.size() && text[at + 1] == '\xBF' &&
+                   (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
+            kept.append(kReplacement);
+            at += 2;
+        } else {
+            kept.push_back(text[at]);
+        }
+    }
+    if (kept.size() > maxBytes) {
+        std::size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        kept.resize(cut);
+    }
+    return kept;
+}
+
+// What tells one version of the file from another without reading it.
+struct FileStamp {
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileStamp& other) const {
+        return path == other.path && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+// One record as it stands inside the file's array, and the document around it.
+struct EncodedRecord {
+    std::string head;  // up to and with the root's "<array>" line
+    std::string body;
+    std::string tail;  // from the root's "</array>" on
+};
+
+// libplist's layout depends only on depth, so a record encoded alone in an array is byte for byte what it is
+// among others.
+std::optional<EncodedRecord> encodeRecord(Value& record) {
+    Value list(Array{});
+    list.asArray()->push_back(std::move(record));
+    std::optional<std::string> xml = platform::encodeXmlPropertyList(list);
+    record = std::move(list.asArray()->front());
+    if (!xml) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kOpen = "<array>\n";
+    const std::size_t open = xml->find(kOpen);
+    const std::size_t close = xml->rfind("</array>");
+    if (open == std::string::npos || close == std::string::npos || close < open + kOpen.size()) {
+        return std::nullopt;
+    }
+    const std::size_t bodyStart = open + kOpen.size();
+    return EncodedRecord{xml->substr(0, bodyStart), xml->substr(bodyStart, close - bodyStart),
+                         xml->substr(close)};
+}
+
+struct Entry {
+    Value record;
+    std::string xml;
+};
+
+struct Memory {
+    std::mutex mutex;
+    std::optional<FileStamp> stamp;  // the file that entries mirror; nothing while they mirror no file
+    std::vector<Entry> entries;      // newest first
+};
+
+Memory& memory() {
+    static Memory* const kept = new Memory;  // outlives every static destructor: a crash may read it at exit
+    return *kept;
+}
+
+enum class Loaded { Records, NoFile, Damaged };
+
+// Decodes the journal into entries; nothing when it is not a list of records the journal can write back.
+std::optional<std::vector<Entry>> readEntries(const std::filesystem::path& path) {
+    std::optional<Value> content = platform::readPropertyListFile(path);
+    Array* records = content ? content->asArray() : nullptr;
+    if (records == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<Entry> entries;
+    entries.reserve(records->size());
+    for (Value& record : *records) {
+        std::optional<EncodedRecord> encoded = encodeRecord(record);
+        if (!encoded) {
+            return std::nullopt;
+        }
+        entries.push_back({std::move(record), std::move(encoded->body)});
+    }
+    return entries;
+}
+
+// Brings the memory in line with the file, reading it only when it changed since it was last read or written.
+Loaded loadLocked(Memory& m, const std::filesystem::path& path) {
+    std::optional<FileStamp> stamp = stampOf(path);
+    if (!stamp) {
+        const bool missing = errno == ENOENT && !service_files::itemExists(path);
+        m.stamp.reset();
+        m.entries.clear();
+        return missing ? Loaded::NoFile : Loaded::Damaged;
+    }
+    if (m.stamp == stamp) {
+        return Loaded::Records;
+    }
+    m.stamp.reset();
+    m.entries.clear();
+    std::optional<std::vector<Entry>> entries = readEntries(path);
+    if (!entries) {
+        return Loaded::Damaged;
+    }
+    m.entries = std::move(*entries);
+    m.stamp = std::move(stamp);
+    return Loaded::Records;
+}
+
+// Moves a damaged journal out of the way, keeping it for whoever wants to look at it.
+bool setAside(const std::filesystem::path& path) {
+    const std::filesystem::path aside = CallJournal::damagedPath();
+    std::error_code error;
+    std::filesystem::remove_all(aside, error);
+    std::filesystem::rename(path, aside, error);
+    if (myDebugLight || myDebugFull) {
+        if (error) {
+            platform::logf(
+                "%s %s cannot be read as a list of calls, nor set aside (%s): the record is dropped",
+                "CallJournal::add", path.c_str(), error.message().c_str());
+        } else {
+            platform::logf("%s %s cannot be read as a list of calls: set aside as %s, a new journal starts",
+                           "CallJournal::add", path.c_str(), aside.c_str());
+        }
+    }
+    return !error;
+}
+
+void add(Dictionary fields, const std::optional<Date>& dateStart) {
+    if (dateStart) {
+        fields.set("timestamp_start", platform::sixDecimals(dateStart->secondsSince1970));
+    }
+    fields.set("timestamp_end", platform::sixDecimals(platform::wallClockSeconds()));
+    Value record(std::move(fields));
+    std::optional<EncodedRecord> encoded = encodeRecord(record);
+    if (!encoded) {
+        return;
+    }
+
+    const std::filesystem::path path =
+        std::filesystem::path(ZMWSManager::documentsDirectoryForZMWSFinished()) / kFile;
+    Memory& m = memory();
+    std::lock_guard lock(m.mutex);
+    if (loadLocked(m, path) == Loaded::Damaged && !setAside(path)) {
+        return;
+    }
+
+    const std::size_t kept =
+        m.entries.size() >= CallJournal::kLength ? m.entries.size() - 1 : m.entries.size();
+    std::size_t size = encoded->head.size() + encoded->body.size() + encoded->tail.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        size += m.entries[i].xml.size();
+    }
+    std::string content;
+    content.reserve(size);
+    content += encoded->head;
+    content += encoded->body;
+    for (std::size_t i = 0; i < kept; ++i) {
+        content += m.entries[i].xml;
+    }
+    content += encoded->tail;
+
+    // The memory follows the file only once the file holds the new record; a failed write changes neither.
+    if (!platform::writeStoredFile(path, content)) {
+        if (myDebugFull) {
+            platform::logf("%s Error writing %s: %s", "CallJournal::add", path.c_str(), std::strerror(errno));
+        }
+        return;
+    }
+    m.entries.resize(kept);
+    m.entries.insert(m.entries.begin(), Entry{std::move(record), std::move(encoded->body)});
+    m.stamp = stampOf(path);
+}
+
+Dictionary withRequest(const platform::UrlRequest& request) {
+    return Dictionary{{"request", Value(platform::archiveRequest(request))}};
+}
+
+}  // namespace
+
+std::filesystem::path CallJournal::path() {
+    return platform::HomeFolder::library() / kFolder / kFile;
+}
+
+std::filesystem::path CallJournal::damagedPath() {
+    std::filesystem::path aside = path();
+    aside += kDamagedSuffix;
+    return aside;
+}
+
+void CallJournal::addCompleted(const platform::UrlRequest& request, const std::optional<Bytes>& answer,
+                               std::int32_t code, const std::optional<Date>& dateStart) {
+    Dictionary record = withRequest(request);
+    if (answer && !answer->empty()) {
+        const std::string_view text(reinterpret_cast<const char*>(answer->data()), answer->size());
+        if (isValidUtf8(text)) {
+            record.set("result", journalText(text, kResultMaxBytes));
+        }
+    }
+    if (code != 0) {
+        record.set("responseCode", std::to_string(code));
+    }
+    add(std::move(record), dateStart);
+}
+
+void CallJournal::addFailed(const platform::UrlRequest& request, const std::optional<std::string>& error,
+                            const std::optional<Date>& dateStart) {
+    Dictionary record = withRequest(request);
+    if (error) {
+        record.set("error", journalText(*error));
+    }
+    add(std::move(record), dateStart);
+}
+
+std::optional<Array> CallJournal::records() {
+    const std::filesystem::path file = path();
+    Memory& m = memory();
+    // A crash inside a journal update would find the lock taken on its own thread: read the file then.
+    std::unique_lock lock(m.mutex, std::try_to_lock);
+    if (!lock) {
+        std::optional<Value> content = platform::readPropertyListFile(file);
+        if (content && content->isArray()) {
+            return std::move(*content->asArray());
+        }
+        return std::nullopt;
+    }
+    if (loadLocked(m, file) != Loaded::Records) {
+        return std::nullopt;
+    }
+    Array records;
+    records.reserve(m.entries.size());
+    for (const Entry& entry : m.entries) {
+        records.push_back(entry.record);
+    }
+    return records;
+}
+
+}  // namespace zelmora
