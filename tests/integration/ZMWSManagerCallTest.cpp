@@ -334,6 +334,14 @@ TEST_F(ZMWSManagerCallTest, TransferFailuresEndInOneFailureAndOneJournalRecord) 
     EXPECT_FALSE((*journal)[0].contains("responseCode"));
 }
 
+// Under a sanitizer the process's peak is the sanitizer's: freed blocks wait in its quarantine and every byte
+// has its shadow. The bound on memory is checked in plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The process's peak resident memory in bytes since the last resetPeakMemory.
 std::size_t peakMemory() {
     std::ifstream status("/proc/self/status");
@@ -385,7 +393,9 @@ TEST_F(ZMWSManagerCallTest, AnswerBodiesPastTheCapFailAsTransferErrors) {
         ASSERT_TRUE(outcome.error && outcome.error->error()) << c.label;
         EXPECT_EQ(outcome.error->error()->code, platform::kUrlErrorDataLengthExceedsMaximum) << c.label;
         EXPECT_EQ(outcome.result["v"], Value(cached)) << c.label;
-        EXPECT_LT(peakMemory(), 256u * 1024 * 1024) << c.label;
+        if (!kSanitized) {
+            EXPECT_LT(peakMemory(), 256u * 1024 * 1024) << c.label;
+        }
 
         auto journal = platform::readPropertyListFile(library() / "ZMWSFinished" / "ZMWSFinished.plist");
         ASSERT_TRUE(journal && journal->isArray()) << c.label;
