@@ -307,25 +307,12 @@ std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t 
         return std::nullopt;
     };
     for (;;) {
-        if (filled < content.size()) {
-            const ssize_t n =
-                ::read(fd, reinterpret_cast<char*>(content.data()) + filled, content.size() - filled);
-            if (n == 0) {
-                break;
-            }
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return fail(errno);
-            }
-            filled += static_cast<std::size_t>(n);
-            continue;
-        }
-        // At the size the file had when opened, where almost every file ends: a small look ahead says
-        // whether it grew since, without growing the buffer first.
+        // At the size the file had when opened, where almost every file ends, a small look ahead says whether
+        // it grew since, without growing the buffer first.
+        const bool lookingAhead = filled == content.size();
         char more[4096];
-        const ssize_t n = ::read(fd, more, sizeof more);
+        char* into = lookingAhead ? more : reinterpret_cast<char*>(content.data()) + filled;
+        const ssize_t n = ::read(fd, into, lookingAhead ? sizeof more : content.size() - filled);
         if (n == 0) {
             break;
         }
@@ -335,12 +322,15 @@ std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t 
             }
             return fail(errno);
         }
-        if (filled + static_cast<std::size_t>(n) > maxBytes) {
-            return fail(EFBIG);
+        const auto got = static_cast<std::size_t>(n);
+        if (lookingAhead) {
+            if (filled + got > maxBytes) {
+                return fail(EFBIG);
+            }
+            content.resize(std::min(maxBytes, std::max(2 * filled, filled + got)));
+            std::memcpy(reinterpret_cast<char*>(content.data()) + filled, more, got);
         }
-        content.resize(std::min(maxBytes, std::max(2 * filled, filled + static_cast<std::size_t>(n))));
-        std::memcpy(reinterpret_cast<char*>(content.data()) + filled, more, static_cast<std::size_t>(n));
-        filled += static_cast<std::size_t>(n);
+        filled += got;
     }
     ::close(fd);
     content.resize(filled);
