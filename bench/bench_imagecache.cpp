@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TmpfsHome.h"
 #include "zelmora/engagement/ZMImageProduitLoader.h"
 #include "zelmora/platform/HomeFolder.h"
 
@@ -13,21 +14,7 @@ namespace {
 
 using zelmora::Bytes;
 
-class TmpfsHome {
-  public:
-    TmpfsHome() {
-        char pattern[] = "/dev/shm/zelmora-bench-XXXXXX";
-        root_ = ::mkdtemp(pattern) != nullptr ? pattern : std::filesystem::temp_directory_path();
-        zelmora::platform::HomeFolder::setRoot(root_);
-    }
-    ~TmpfsHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-
-  private:
-    std::filesystem::path root_;
-};
+using zelmora::bench::TmpfsHome;
 
 // A small picture's worth of bytes.
 const Bytes kPicture(6 * 1024, 0x5A);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "TmpfsHome.h"
 #include "zelmora/platform/HomeFolder.h"
 #include "zelmora/platform/UrlRequest.h"
 #include "zelmora/service/CallJournal.h"
@@ -54,21 +55,7 @@ Bytes configurationAnswer() {
     return Bytes(text.begin(), text.end());
 }
 
-class TmpfsHome {
-  public:
-    TmpfsHome() {
-        char pattern[] = "/dev/shm/zelmora-bench-XXXXXX";
-        root_ = ::mkdtemp(pattern) != nullptr ? pattern : std::filesystem::temp_directory_path();
-        zelmora::platform::HomeFolder::setRoot(root_);
-    }
-    ~TmpfsHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-
-  private:
-    std::filesystem::path root_;
-};
+using zelmora::bench::TmpfsHome;
 
 void fillJournal(const zelmora::platform::UrlRequest& request, const Bytes& answer) {
     for (std::size_t i = 0; i < zelmora::CallJournal::kLength; ++i) {

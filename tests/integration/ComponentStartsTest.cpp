@@ -40,7 +40,6 @@ class ComponentStartsTest : public ::testing::Test {
         *when = fixture->host().clock().now();
     }
 
-    std::unique_ptr<test::ServiceFixture> fixture;
     std::string configuration = R"({"conf":{"COMPONENTS":{"Ad":{"active":true,"delay":3}}}})";
     // When the ad list was asked for, in loop time; written on the server's thread.
     std::vector<double> adRequestTimes() {
@@ -49,6 +48,8 @@ class ComponentStartsTest : public ::testing::Test {
     }
     std::mutex mutex;
     std::vector<double> adRequestTimes_;
+    // Last, so that its server stops before the state its handler reads goes.
+    std::unique_ptr<test::ServiceFixture> fixture;
 };
 
 TEST_F(ComponentStartsTest, DelayedStartComesAfterItsDelay) {

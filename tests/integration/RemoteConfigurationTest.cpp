@@ -2,6 +2,10 @@
 // Library copy of the host configuration, the life-cycle subscriptions, offline starts and error answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <string>
+
 #include "support/ServiceFixture.h"
 #include "zelmora/core/Zelmora.h"
 #include "zelmora/platform/Application.h"
@@ -26,6 +30,7 @@ class RemoteConfigurationTest : public ::testing::Test {
         fixture->server().setHandler([this](const test::RecordedRequest& request) {
             if (request.path == kConfigurationPath) {
                 ++configurationFetches;
+                std::lock_guard lock(answerMutex);
                 return Reply::text(200, answer, "application/json");
             }
             return Reply::text(200, "{}", "application/json");
@@ -45,10 +50,17 @@ class RemoteConfigurationTest : public ::testing::Test {
 
     std::filesystem::path library() { return fixture->host().library(); }
 
-    std::unique_ptr<ServiceFixture> fixture;
-    std::atomic<int> configurationFetches{0};
+    void serve(std::string body) {
+        std::lock_guard lock(answerMutex);
+        answer = std::move(body);
+    }
+
+    // Read by the server's threads, so declared before the fixture: the server stops before they go.
+    std::mutex answerMutex;
     std::string answer =
         R"({"conf":{"TIMEOUT":12,"ANALYTICS_KEY":"from-service","COMPONENTS":{"Stat":{"active":true}}},"extra":"é"})";
+    std::atomic<int> configurationFetches{0};
+    std::unique_ptr<ServiceFixture> fixture;
 };
 
 TEST_F(RemoteConfigurationTest, FetchedAbout20msAfterCreationSavedAndReadByPlistlib) {
@@ -77,7 +89,7 @@ TEST_F(RemoteConfigurationTest, FetchedAbout20msAfterCreationSavedAndReadByPlist
 
 TEST_F(RemoteConfigurationTest, LaterAnswerWithoutTheKeysFallsBackToTheResourceCopy) {
     const auto& facade = startFacade();
-    answer = R"({"conf":{"COMPONENTS":{}}})";
+    serve(R"({"conf":{"COMPONENTS":{}}})");
     facade->applicationWillEnterForegroundZELMORA();
     ASSERT_TRUE(fixture->runUntil([&] { return configurationFetches >= 2 && !facade->onRestore(); }));
     auto hostConfiguration = platform::readPropertyListFile(library() / "ZMConfig.plist");
@@ -132,7 +144,7 @@ TEST_F(RemoteConfigurationTest, ErrorAnswersAndMissingCacheStartNothing) {
     Zelmora::setZMControllerLogType(1);
     const auto& facade = Zelmora::sharedInstance();
     for (const auto& c : cases) {
-        answer = c.answer;
+        serve(c.answer);
         platform::Reachability::setSimulatedStatus(c.offline
                                                        ? platform::Reachability::Status::NotReachable
                                                        : platform::Reachability::Status::ReachableViaWiFi);
@@ -158,21 +170,21 @@ TEST_F(RemoteConfigurationTest, ErrorAnswersAndMissingCacheStartNothing) {
 TEST_F(RemoteConfigurationTest, RestoreFlagIsClearedByAnAcceptedAnswerOnly) {
     const auto& facade = startFacade();
     EXPECT_FALSE(facade->onRestore());
-    answer = R"({"error":{"code":500,"message":"down"}})";
+    serve(R"({"error":{"code":500,"message":"down"}})");
     facade->applicationWillEnterForegroundZELMORA();
     EXPECT_TRUE(facade->onRestore());
     ASSERT_TRUE(fixture->runUntil([&] { return configurationFetches >= 2; }));
     runUntilIdle();
     EXPECT_TRUE(facade->onRestore());  // the error answer left it set
 
-    answer = R"({"conf":{}})";
+    serve(R"({"conf":{}})");
     facade->getConf();
     ASSERT_TRUE(fixture->runUntil([&] { return !facade->onRestore(); }));
 }
 
 TEST_F(RemoteConfigurationTest, AnswerThatCannotBeStoredIsStillAppliedAndKeepsTheEarlierFile) {
     startFacade();
-    answer = R"({"conf":{"TIMEOUT":5},"nothing":null})";
+    serve(R"({"conf":{"TIMEOUT":5},"nothing":null})");
     Zelmora::sharedInstance()->getConf();
     ASSERT_TRUE(fixture->runUntil([&] { return configurationFetches >= 2; }));
     runUntilIdle();

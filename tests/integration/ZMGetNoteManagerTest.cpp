@@ -156,10 +156,11 @@ class ZMGetNoteManagerTest : public ::testing::Test {
         return {out.substr(0, newline), out.substr(newline + 1, out.find('\n', newline + 1) - newline - 1)};
     }
 
-    std::unique_ptr<test::ServiceFixture> fixture;
     std::mutex mutex;
     Reply reply = Reply::text(200, "{}", "application/json");
     std::vector<std::string> opened;
+    // Last, so that its server stops before the state its handler reads goes.
+    std::unique_ptr<test::ServiceFixture> fixture;
 };
 
 TEST_F(ZMGetNoteManagerTest, HostFetchAsksForGetnoteAndShowsTheDecodedPrompt) {

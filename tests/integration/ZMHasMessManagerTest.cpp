@@ -99,10 +99,11 @@ class ZMHasMessManagerTest : public ::testing::Test {
 
     static const std::shared_ptr<ZMHasMessManager>& dialog() { return ZMHasMessManager::sharedInstance(); }
 
-    std::unique_ptr<test::ServiceFixture> fixture;
     std::mutex mutex;
     Reply reply = Reply::text(200, "{}", "application/json");
     std::vector<std::string> opened;
+    // Last, so that its server stops before the state its handler reads goes.
+    std::unique_ptr<test::ServiceFixture> fixture;
 };
 
 TEST_F(ZMHasMessManagerTest, AskedAfreshWithAPlainGetEachStart) {

@@ -121,10 +121,11 @@ class ZMLocationManagerTest : public ::testing::Test {
         ASSERT_TRUE(fixture.runUntil([] { return component()->zmwsLocation() == nullptr; }));
     }
 
-    test::ServiceFixture fixture;
     std::mutex mutex;
     std::condition_variable released;
     bool holdReports = false;
+    // Last, so that its server stops before the state its handler reads goes.
+    test::ServiceFixture fixture;
 };
 
 TEST_F(ZMLocationManagerTest, ReportOnTheWireAndNothingElseWithoutAdSettings) {

@@ -160,12 +160,13 @@ class ZMPubGestionnaireTest : public ::testing::Test {
     std::condition_variable pictureChanged;
     bool holdPicture = false;
     bool pictureAsked = false;
-    std::unique_ptr<test::ServiceFixture> fixture;
     std::shared_ptr<HostDelegate> host;
     std::vector<std::string> opened;
     std::string picture;
     std::mutex mutex;
     std::string adsAnswer = "[]";
+    // Last, so that its server stops before the state its handler reads goes.
+    std::unique_ptr<test::ServiceFixture> fixture;
 };
 
 TEST_F(ZMPubGestionnaireTest, RequestAndRestoreFilter) {

@@ -129,13 +129,14 @@ class ZMSondageGestionnaireTest : public ::testing::Test {
         return sheets.empty() ? nullptr : sheets.back();
     }
 
-    std::unique_ptr<test::ServiceFixture> fixture;
     std::shared_ptr<HostDelegate> host;
     std::vector<SheetEvent> events;
     std::mutex mutex;
     std::string pollAnswer = "[]";
     int pollStatus = 200;
     std::string postAnswer = "{}";
+    // Last, so that its server stops before the state its handler reads goes.
+    std::unique_ptr<test::ServiceFixture> fixture;
 };
 
 TEST_F(ZMSondageGestionnaireTest, ShowsTheFirstPollAndPostsTheChosenAnswer) {

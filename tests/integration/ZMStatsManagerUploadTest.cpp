@@ -92,11 +92,13 @@ class ZMStatsManagerUploadTest : public ::testing::Test {
         answer_ = std::move(answer);
     }
 
-    mutable test::ServiceFixture fixture;
-
   private:
     mutable std::mutex answerMutex_;
     std::string answer_ = "true";
+
+  protected:
+    // Last, so that its server stops before the state its handler reads goes.
+    mutable test::ServiceFixture fixture;
 };
 
 TEST_F(ZMStatsManagerUploadTest, UploadCarriesDataAndJournalAndIsClearedWhenConfirmed) {

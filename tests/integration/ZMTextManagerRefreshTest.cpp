@@ -91,10 +91,11 @@ class ZMTextManagerRefreshTest : public ::testing::Test {
         return fixture->host().home() / "Library/Caches/ZMTextManagerSaved" / name;
     }
 
-    std::unique_ptr<test::ServiceFixture> fixture;
     std::shared_ptr<RecordingTextDelegate> delegate;
     std::mutex mutex;
     std::map<std::string, Reply> replies;
+    // Last, so that its server stops before the state its handler reads goes.
+    std::unique_ptr<test::ServiceFixture> fixture;
 };
 
 TEST_F(ZMTextManagerRefreshTest, RefreshAsksForTheLanguageSavesAndWinsAtTheNextStart) {

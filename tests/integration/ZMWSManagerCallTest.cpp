@@ -334,6 +334,14 @@ TEST_F(ZMWSManagerCallTest, TransferFailuresEndInOneFailureAndOneJournalRecord) 
     EXPECT_FALSE((*journal)[0].contains("responseCode"));
 }
 
+// Under a sanitizer the process's peak is the sanitizer's: freed blocks wait in its quarantine and every byte
+// has its shadow. The bound on memory is checked in plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The process's peak resident memory in bytes since the last resetPeakMemory.
 std::size_t peakMemory() {
     std::ifstream status("/proc/self/status");
@@ -385,7 +393,9 @@ TEST_F(ZMWSManagerCallTest, AnswerBodiesPastTheCapFailAsTransferErrors) {
         ASSERT_TRUE(outcome.error && outcome.error->error()) << c.label;
         EXPECT_EQ(outcome.error->error()->code, platform::kUrlErrorDataLengthExceedsMaximum) << c.label;
         EXPECT_EQ(outcome.result["v"], Value(cached)) << c.label;
-        EXPECT_LT(peakMemory(), 256u * 1024 * 1024) << c.label;
+        if (!kSanitized) {
+            EXPECT_LT(peakMemory(), 256u * 1024 * 1024) << c.label;
+        }
 
         auto journal = platform::readPropertyListFile(library() / "ZMWSFinished" / "ZMWSFinished.plist");
         ASSERT_TRUE(journal && journal->isArray()) << c.label;
@@ -530,16 +540,35 @@ struct AnswerGate {
             std::lock_guard lock(mutex);
             open = true;
         }
-        released.notify_all();
+        changed.notify_all();
+    }
+    // Counts one more request for the held path; answers the count.
+    int arrived() {
+        int count = 0;
+        {
+            std::lock_guard lock(mutex);
+            count = ++retries;
+        }
+        changed.notify_all();
+        return count;
     }
     void wait() {
         std::unique_lock lock(mutex);
-        released.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    }
+    // Waits, on the server's side, until that many requests for the held path came in.
+    bool waitForArrivals(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return retries >= count; });
+    }
+    int arrivals() {
+        std::lock_guard lock(mutex);
+        return retries;
     }
     std::mutex mutex;
-    std::condition_variable released;
+    std::condition_variable changed;
     bool open = false;
-    std::atomic<int> retries{0};
+    int retries = 0;
 };
 
 TEST_F(ZMWSManagerCallTest, TwoCallsCompletingWhileOneFileWaitsStartItOnce) {
@@ -549,7 +578,7 @@ TEST_F(ZMWSManagerCallTest, TwoCallsCompletingWhileOneFileWaitsStartItOnce) {
     fixture->server().setHandler([gate](const test::RecordedRequest& request) {
         if (request.path != "/v4/sdk/retry/")
             return Reply::text(200, "{}");
-        if (++gate->retries == 1)
+        if (gate->arrived() == 1)
             return Reply::text(500, "later");
         gate->wait();  // the replay is held while the two calls complete
         return Reply::text(200, "{}");
@@ -563,15 +592,14 @@ TEST_F(ZMWSManagerCallTest, TwoCallsCompletingWhileOneFileWaitsStartItOnce) {
     sdkCall("sdk/first")->start();
     ASSERT_TRUE(waitForOutcomes(2));
     // Waited for on the server's side: the loop would wait for the held transfer itself.
-    ASSERT_TRUE(fixture->server().waitForRequests(3, 10));
-    ASSERT_EQ(gate->retries, 2);
+    ASSERT_TRUE(gate->waitForArrivals(2));
     sdkCall("sdk/second")->start();
     ASSERT_TRUE(waitForOutcomes(3));
     EXPECT_EQ(queue.statuses(), std::vector<std::string>{"1"});
 
     gate->release();
     ASSERT_TRUE(fixture->runUntil([&] { return queue.statuses().empty(); }));
-    EXPECT_EQ(gate->retries, 2);
+    EXPECT_EQ(gate->arrivals(), 2);
 }
 
 class ProgressDelegate : public RecordingDelegate {

@@ -10,6 +10,7 @@
 
 #include "support/TempDir.h"
 #include "zelmora/platform/AnalyticsClient.h"
+#include "zelmora/platform/AvroContainerCheck.h"
 #include "zelmora/platform/Bundle.h"
 #include "zelmora/platform/Device.h"
 #include "zelmora/platform/HomeFolder.h"
@@ -115,6 +116,45 @@ TEST_F(AnalyticsClientTest, ADamagedFileIsSetAsideAndANewOneStarts) {
     // No draft left beside them.
     for (const auto& entry : fs::directory_iterator(AnalyticsClient::sessionsFile().parent_path()))
         EXPECT_FALSE(platform::isTemporaryStoredFileName(entry.path().filename().string())) << entry.path();
+}
+
+// Every cut and every changed byte of a real file: what the walk passes, Avro's reader reads to its end; what
+// it refuses is set aside by the next session.
+TEST_F(AnalyticsClientTest, TheWalkPassesOnlyWhatAvrosReaderCanRead) {
+    myDebugFull = true;  // so a read that fails half-way says so
+    for (const char* key : {"key-one", "key-two", "key-three"})
+        ASSERT_TRUE(AnalyticsClient::startSession(key));
+    const std::string whole = test::readFile(AnalyticsClient::sessionsFile());
+    const platform::AvroFieldKind fields[] = {
+        platform::AvroFieldKind::String, platform::AvroFieldKind::Double, platform::AvroFieldKind::String,
+        platform::AvroFieldKind::String};
+    // The schema's text as the file holds it: the last metadata value before the sync marker.
+    const std::size_t schemaStart = whole.find("{\"type\"");
+    const std::size_t schemaEnd = whole.find("]}", schemaStart) + 2;
+    ASSERT_NE(schemaStart, std::string::npos);
+    const std::string schema = whole.substr(schemaStart, schemaEnd - schemaStart);
+    EXPECT_EQ(platform::avroContainerProblem(whole, schema, fields), std::nullopt);
+    EXPECT_EQ(platform::avroContainerProblem(whole, "{}", fields), "records of another schema");
+
+    std::vector<std::string> damaged;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut)
+        damaged.push_back(whole.substr(0, cut));
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        std::string changed = whole;
+        changed[at] = static_cast<char>(changed[at] ^ 0xC5);
+        damaged.push_back(std::move(changed));
+    }
+    std::size_t passed = 0;
+    for (const std::string& bytes : damaged) {
+        if (platform::avroContainerProblem(bytes, schema, fields))
+            continue;
+        ++passed;
+        writeFile(AnalyticsClient::sessionsFile(), bytes);
+        const std::vector<Dictionary> sessions = AnalyticsClient::readSessions();
+        EXPECT_LE(sessions.size(), 3u);
+    }
+    EXPECT_GT(passed, 0u);  // a cut between blocks, or a changed text byte, is still a whole file
+    EXPECT_EQ(joinedLog().find("is damaged"), std::string::npos) << joinedLog();
 }
 
 }  // namespace

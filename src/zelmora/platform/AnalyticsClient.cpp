@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
+#include "zelmora/platform/AvroContainerCheck.h"
 #include "zelmora/platform/Bundle.h"
 #include "zelmora/platform/Device.h"
 #include "zelmora/platform/HomeFolder.h"
@@ -76,18 +76,35 @@ avro_schema_t sessionSchema() {
     return schema.get();
 }
 
-// Whether the file begins as an object container. Avro's reader leaks part of its buffers when it fails on
-// a file that is not one, so such files are turned away before it.
-bool hasContainerMagic(const std::filesystem::path& path) {
-    char magic[4] = {};
-    std::ifstream in(path, std::ios::binary);
-    return in.read(magic, sizeof magic) && std::memcmp(magic, "Obj\x01", sizeof magic) == 0;
+constexpr AvroFieldKind kSessionFields[] = {AvroFieldKind::String, AvroFieldKind::Double,
+                                            AvroFieldKind::String, AvroFieldKind::String};
+
+// The schema's JSON text as the writer puts it in a file's header.
+const std::string& sessionSchemaText() {
+    static const std::string text = [] {
+        std::string json;
+        char buffer[4096] = {};
+        avro_writer_t writer = avro_writer_memory(buffer, sizeof buffer);
+        if (writer != nullptr && sessionSchema() != nullptr &&
+            avro_schema_to_json(sessionSchema(), writer) == 0)
+            json.assign(buffer, static_cast<std::size_t>(avro_writer_tell(writer)));
+        if (writer != nullptr)
+            avro_writer_free(writer);
+        return json;
+    }();
+    return text;
 }
 
-// The file's reader, or null with the reason in *error.
+// The file's reader, or null with the reason in *error. The file is walked first: Avro's reader trusts every
+// length in it, so a damaged one would ask it for gigabytes or leak what it had read.
 avro_file_reader_t openReader(const std::filesystem::path& path, std::string* error) {
-    if (!hasContainerMagic(path)) {
-        *error = "not an Avro object container file";
+    const std::optional<std::string> bytes = readStoredFile(path);
+    if (!bytes) {
+        *error = std::strerror(errno);
+        return nullptr;
+    }
+    if (auto problem = avroContainerProblem(*bytes, sessionSchemaText(), kSessionFields)) {
+        *error = std::move(*problem);
         return nullptr;
     }
     avro_file_reader_t reader = nullptr;

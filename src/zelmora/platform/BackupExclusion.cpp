@@ -15,6 +15,10 @@ bool setExcludedFromBackup(const std::filesystem::path& item, std::string* error
     return false;
 }
 
+bool setExcludedFromBackup(int fd) {
+    return ::fsetxattr(fd, kExcludeFromBackupAttribute, "1", 1, 0) == 0;
+}
+
 bool isExcludedFromBackup(const std::filesystem::path& item) {
     char value[2] = {};
     ssize_t n = ::getxattr(item.c_str(), kExcludeFromBackupAttribute, value, sizeof value);

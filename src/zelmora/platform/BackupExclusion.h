@@ -12,6 +12,8 @@ inline constexpr const char* kExcludeFromBackupAttribute = "user.zelmora.exclude
 // Marks the item; a missing item or a file system that refuses user attributes fails, with the system's
 // reason in *errorText when asked.
 bool setExcludedFromBackup(const std::filesystem::path& item, std::string* errorText = nullptr);
+// The same on an open file, which spares looking its path up again.
+bool setExcludedFromBackup(int fd);
 // Whether the item carries the mark.
 bool isExcludedFromBackup(const std::filesystem::path& item);
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "zelmora/platform/Json.h"
 #include "zelmora/platform/PropertyList.h"
+#include "zelmora/platform/Utf8Check.h"
+#include "zelmora/platform/XmlPropertyListWriter.h"
 
 namespace zelmora::platform {
 
@@ -24,7 +25,7 @@ bool keepsAsText(std::string_view text) {
             return false;
         }
     }
-    return isWellFormedUtf8(text);
+    return isWellFormedUtf8MostlyAscii(text);
 }
 
 Value textOrData(const std::string& text) {
@@ -60,7 +61,7 @@ Bytes archiveRequest(const UrlRequest& request) {
         {"timeout", Value(request.timeoutInterval())},
         {"cachePolicy", Value(static_cast<int>(request.cachePolicy()))},
     });
-    const std::optional<std::string> xml = encodeXmlPropertyList(archive);
+    const std::optional<std::string> xml = writeXmlPropertyList(archive);
     return xml ? Bytes(xml->begin(), xml->end()) : Bytes();
 }
 

@@ -176,11 +176,10 @@ int createTemporary(const std::filesystem::path& path, std::filesystem::path& te
 }
 
 // Puts a complete temporary file in the target's place, or removes it; errno says why on failure.
+// The caller has marked it: the mark goes on before the rename, so the file is never in place without it; a
+// file system without user attributes still keeps the file.
 bool placeTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path,
                     FileSync sync) {
-    // The mark goes on before the rename, so the file is never in place without it; a file system without
-    // user attributes still keeps the file.
-    setExcludedFromBackup(temporary);
     bool placed = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && isFolder(path)) {
         // A folder where the file belongs would stop every later write: it goes aside, kept for a look.
@@ -225,13 +224,23 @@ bool finishTemporary(int fd, const std::filesystem::path& temporary, bool writte
 }  // namespace
 
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync) {
+    struct stat ignored {};
+    return writeStoredFile(path, content, sync, ignored);
+}
+
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
+                     struct stat& written) {
     std::filesystem::path temporary;
     const int fd = createTemporary(path, temporary);
     if (fd < 0) {
         return false;
     }
-    return finishTemporary(fd, temporary, writeAll(fd, content), sync) &&
-           placeTemporary(temporary, path, sync);
+    bool ok = writeAll(fd, content);
+    if (ok) {
+        setExcludedFromBackup(fd);
+        ok = ::fstat(fd, &written) == 0;
+    }
+    return finishTemporary(fd, temporary, ok, sync) && placeTemporary(temporary, path, sync);
 }
 
 bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromOldContent,
@@ -260,6 +269,7 @@ bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromO
         errno = error;
         return false;
     }
+    setExcludedFromBackup(temporary);
     return placeTemporary(temporary, path, sync);
 }
 
@@ -297,25 +307,12 @@ std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t 
         return std::nullopt;
     };
     for (;;) {
-        if (filled < content.size()) {
-            const ssize_t n =
-                ::read(fd, reinterpret_cast<char*>(content.data()) + filled, content.size() - filled);
-            if (n == 0) {
-                break;
-            }
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return fail(errno);
-            }
-            filled += static_cast<std::size_t>(n);
-            continue;
-        }
-        // At the size the file had when opened, where almost every file ends: a small look ahead says
-        // whether it grew since, without growing the buffer first.
+        // At the size the file had when opened, where almost every file ends, a small look ahead says whether
+        // it grew since, without growing the buffer first.
+        const bool lookingAhead = filled == content.size();
         char more[4096];
-        const ssize_t n = ::read(fd, more, sizeof more);
+        char* into = lookingAhead ? more : reinterpret_cast<char*>(content.data()) + filled;
+        const ssize_t n = ::read(fd, into, lookingAhead ? sizeof more : content.size() - filled);
         if (n == 0) {
             break;
         }
@@ -325,12 +322,15 @@ std::optional<Content> readWhole(const std::filesystem::path& path, std::size_t 
             }
             return fail(errno);
         }
-        if (filled + static_cast<std::size_t>(n) > maxBytes) {
-            return fail(EFBIG);
+        const auto got = static_cast<std::size_t>(n);
+        if (lookingAhead) {
+            if (filled + got > maxBytes) {
+                return fail(EFBIG);
+            }
+            content.resize(std::min(maxBytes, std::max(2 * filled, filled + got)));
+            std::memcpy(reinterpret_cast<char*>(content.data()) + filled, more, got);
         }
-        content.resize(std::min(maxBytes, std::max(2 * filled, filled + static_cast<std::size_t>(n))));
-        std::memcpy(reinterpret_cast<char*>(content.data()) + filled, more, static_cast<std::size_t>(n));
-        filled += static_cast<std::size_t>(n);
+        filled += got;
     }
     ::close(fd);
     content.resize(filled);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,10 @@ enum class FileSync {
 // belongs is set aside (setStoredItemAside), with a light-level line, so the file can be written.
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content,
                      FileSync sync = FileSync::None);
+// The same, also giving the new file's status (taken from the file itself before it is put in place), for a
+// caller that keeps the file's identity.
+bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
+                     struct stat& written);
 
 // The same path for a file that another library writes by its name: a temporary file beside the target
 // (empty, or a copy of the old file when startFromOldContent) is handed to write(), which answers whether it

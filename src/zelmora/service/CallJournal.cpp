@@ -17,6 +17,7 @@
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/RequestArchive.h"
 #include "zelmora/platform/StoredFile.h"
+#include "zelmora/platform/XmlPropertyListWriter.h"
 #include "zelmora/service/ServiceFiles.h"
 #include "zelmora/service/StringEncoding.h"
 #include "zelmora/service/ZMWSManager.h"
@@ -33,19 +34,37 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // XML 1.0 carries neither most control characters nor U+FFFE and U+FFFF: a text holding some keeps its
 // record, with those characters shown as U+FFFD. Cut to at most maxBytes, on a character boundary.
 std::string journalText(std::string_view text, std::size_t maxBytes = std::string::npos) {
+    const auto plain = [](unsigned char u) {
+        return (u >= 0x20 || u == '\t' || u == '\n' || u == '\r') && u != 0xEF;
+    };
     std::string kept;
     kept.reserve(std::min(text.size(), maxBytes) + kReplacement.size());
-    for (std::size_t at = 0; at < text.size() && kept.size() <= maxBytes; ++at) {
+    std::size_t at = 0;
+    while (at < text.size() && kept.size() <= maxBytes) {
+        // Copied in runs up to one byte past the bound, so the cut below finds a character boundary.
+        const std::size_t room = maxBytes - kept.size();
+        const std::size_t left = text.size() - at;
+        const std::size_t limit = at + (room < left ? room + 1 : left);
+        std::size_t end = at;
+        while (end < limit && plain(static_cast<unsigned char>(text[end]))) {
+            ++end;
+        }
+        kept.append(text.substr(at, end - at));
+        at = end;
+        if (at == limit) {
+            continue;
+        }
         const auto u = static_cast<unsigned char>(text[at]);
-        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+        if (u < 0x20) {
             kept.append(kReplacement);
-        } else if (u == 0xEF && at + 2 < text.size() && text[at + 1] == '\xBF' &&
+        } else if (at + 2 < text.size() && text[at + 1] == '\xBF' &&
                    (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
             kept.append(kReplacement);
             at += 2;
         } else {
             kept.push_back(text[at]);
         }
+        ++at;
     }
     if (kept.size() > maxBytes) {
         std::size_t cut = maxBytes;
@@ -71,24 +90,29 @@ struct FileStamp {
     }
 };
 
+FileStamp stampFrom(const std::filesystem::path& path, const struct stat& info) {
+    return FileStamp{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
 std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return FileStamp{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    return stampFrom(path, info);
 }
 
-// One record as it stands inside the file's array, and the document around it.
-struct EncodedRecord {
-    std::string head;  // up to and with the root's "<array>" line
-    std::string body;
-    std::string tail;  // from the root's "</array>" on
-};
+constexpr std::string_view kArrayOpen = "<array>\n";
+constexpr std::string_view kArrayClose = "</array>\n";
 
-// libplist's layout depends only on depth, so a record encoded alone in an array is byte for byte what it is
-// among others.
-std::optional<EncodedRecord> encodeRecord(Value& record) {
+// One record as it stands inside the file's array: libplist's layout depends only on depth, so a record
+// encoded alone at depth 1 is byte for byte what it is among others.
+std::optional<std::string> encodeRecord(Value& record) {
+    std::string body;
+    if (platform::appendXmlPropertyListElement(body, record, 1)) {
+        return body;
+    }
+    // Left to libplist, which says why it refuses the record, or writes a date beyond the year 9999.
     Value list(Array{});
     list.asArray()->push_back(std::move(record));
     std::optional<std::string> xml = platform::encodeXmlPropertyList(list);
@@ -96,15 +120,13 @@ std::optional<EncodedRecord> encodeRecord(Value& record) {
     if (!xml) {
         return std::nullopt;
     }
-    constexpr std::string_view kOpen = "<array>\n";
-    const std::size_t open = xml->find(kOpen);
-    const std::size_t close = xml->rfind("</array>");
-    if (open == std::string::npos || close == std::string::npos || close < open + kOpen.size()) {
+    const std::size_t open = xml->find(kArrayOpen);
+    const std::size_t close = xml->rfind(kArrayClose);
+    if (open == std::string::npos || close == std::string::npos || close < open + kArrayOpen.size()) {
         return std::nullopt;
     }
-    const std::size_t bodyStart = open + kOpen.size();
-    return EncodedRecord{xml->substr(0, bodyStart), xml->substr(bodyStart, close - bodyStart),
-                         xml->substr(close)};
+    const std::size_t bodyStart = open + kArrayOpen.size();
+    return xml->substr(bodyStart, close - bodyStart);
 }
 
 struct Entry {
@@ -135,11 +157,11 @@ std::optional<std::vector<Entry>> readEntries(const std::filesystem::path& path)
     std::vector<Entry> entries;
     entries.reserve(records->size());
     for (Value& record : *records) {
-        std::optional<EncodedRecord> encoded = encodeRecord(record);
+        std::optional<std::string> encoded = encodeRecord(record);
         if (!encoded) {
             return std::nullopt;
         }
-        entries.push_back({std::move(record), std::move(encoded->body)});
+        entries.push_back({std::move(record), std::move(*encoded)});
     }
     return entries;
 }
@@ -192,7 +214,7 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
     }
     fields.set("timestamp_end", platform::sixDecimals(platform::wallClockSeconds()));
     Value record(std::move(fields));
-    std::optional<EncodedRecord> encoded = encodeRecord(record);
+    std::optional<std::string> encoded = encodeRecord(record);
     if (!encoded) {
         return;
     }
@@ -207,29 +229,33 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
 
     const std::size_t kept =
         m.entries.size() >= CallJournal::kLength ? m.entries.size() - 1 : m.entries.size();
-    std::size_t size = encoded->head.size() + encoded->body.size() + encoded->tail.size();
+    std::size_t size = platform::kXmlPropertyListProlog.size() + kArrayOpen.size() + encoded->size() +
+                       kArrayClose.size() + platform::kXmlPropertyListEpilog.size();
     for (std::size_t i = 0; i < kept; ++i) {
         size += m.entries[i].xml.size();
     }
     std::string content;
     content.reserve(size);
-    content += encoded->head;
-    content += encoded->body;
+    content += platform::kXmlPropertyListProlog;
+    content += kArrayOpen;
+    content += *encoded;
     for (std::size_t i = 0; i < kept; ++i) {
         content += m.entries[i].xml;
     }
-    content += encoded->tail;
+    content += kArrayClose;
+    content += platform::kXmlPropertyListEpilog;
 
     // The memory follows the file only once the file holds the new record; a failed write changes neither.
-    if (!platform::writeStoredFile(path, content)) {
+    struct stat written {};
+    if (!platform::writeStoredFile(path, content, platform::FileSync::None, written)) {
         if (myDebugFull) {
             platform::logf("%s Error writing %s: %s", "CallJournal::add", path.c_str(), std::strerror(errno));
         }
         return;
     }
     m.entries.resize(kept);
-    m.entries.insert(m.entries.begin(), Entry{std::move(record), std::move(encoded->body)});
-    m.stamp = stampOf(path);
+    m.entries.insert(m.entries.begin(), Entry{std::move(record), std::move(*encoded)});
+    m.stamp = stampFrom(path, written);
 }
 
 Dictionary withRequest(const platform::UrlRequest& request) {

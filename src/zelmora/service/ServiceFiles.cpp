@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "zelmora/platform/BackupExclusion.h"
 #include "zelmora/platform/StoredFile.h"
 #include "zelmora/service/ZMWSManager.h"
 
@@ -23,11 +24,15 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 void prepareFolder(const std::filesystem::path& folder) {
-    if (!itemExists(folder)) {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+    // The mark is asked for on every call: a folder that takes it exists, so the look for one comes only
+    // after a refusal.
+    if (!platform::setExcludedFromBackup(folder)) {
+        if (!itemExists(folder)) {
+            std::error_code ignored;
+            std::filesystem::create_directories(folder, ignored);
+        }
+        ZMWSManager::addSkipBackupAttributeToItemAtURL(folder);
     }
-    ZMWSManager::addSkipBackupAttributeToItemAtURL(folder);
 
     static std::mutex mutex;
     static std::set<std::filesystem::path> cleaned;

@@ -1,6 +1,7 @@
 #include "zelmora/service/StringEncoding.h"
 
 #include "zelmora/platform/Json.h"
+#include "zelmora/platform/Utf8Check.h"
 
 #include <rapidjson/encodings.h>
 #include <rapidjson/memorystream.h>
@@ -35,7 +36,7 @@ bool forEachCodePoint(std::string_view text, OnCodePoint&& onCodePoint) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-    return platform::isWellFormedUtf8(text);
+    return platform::isWellFormedUtf8MostlyAscii(text);
 }
 
 std::optional<std::string> convertFromUtf8(std::string_view text, std::uint64_t encoding) {
