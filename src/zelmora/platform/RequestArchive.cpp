@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "zelmora/platform/Json.h"
 #include "zelmora/platform/PropertyList.h"
-#include "zelmora/platform/Utf8Check.h"
 #include "zelmora/platform/XmlPropertyListWriter.h"
 
 namespace zelmora::platform {
@@ -25,7 +25,7 @@ bool keepsAsText(std::string_view text) {
             return false;
         }
     }
-    return isWellFormedUtf8MostlyAscii(text);
+    return isWellFormedUtf8(text);
 }
 
 Value textOrData(const std::string& text) {

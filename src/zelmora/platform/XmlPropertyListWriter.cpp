@@ -8,7 +8,6 @@
 
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/PropertyList.h"
-#include "zelmora/platform/Utf8Check.h"
 
 namespace zelmora::platform {
 
@@ -19,7 +18,7 @@ constexpr double kFirstWrittenDate = -62135596800;  // 0001-01-01T00:00:00Z
 constexpr double kLastWrittenDate = 253402300799;   // 9999-12-31T23:59:59Z
 
 bool isPlistText(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && isWellFormedUtf8MostlyAscii(text);
+    return text.find('\0') == std::string_view::npos && isWellFormedUtf8(text);
 }
 
 void indent(std::string& out, int depth) {

@@ -1,7 +1,6 @@
 #include "zelmora/service/StringEncoding.h"
 
 #include "zelmora/platform/Json.h"
-#include "zelmora/platform/Utf8Check.h"
 
 #include <rapidjson/encodings.h>
 #include <rapidjson/memorystream.h>
@@ -36,7 +35,7 @@ bool forEachCodePoint(std::string_view text, OnCodePoint&& onCodePoint) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-    return platform::isWellFormedUtf8MostlyAscii(text);
+    return platform::isWellFormedUtf8(text);
 }
 
 std::optional<std::string> convertFromUtf8(std::string_view text, std::uint64_t encoding) {
