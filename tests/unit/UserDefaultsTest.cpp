@@ -125,6 +125,41 @@ TEST_F(UserDefaultsTest, NullRemovesAndNestedNullIsRefused) {
     EXPECT_EQ(out, "False False old\n");
 }
 
+TEST_F(UserDefaultsTest, UpdateChangesTheKeptValueInPlace) {
+    UserDefaults& defaults = UserDefaults::standard();
+    auto append = [](const Value& element) {
+        return [element](Value& kept) {
+            if (kept.isNull())
+                kept = Array{};
+            kept.asArray()->push_back(element);
+        };
+    };
+    defaults.update("updated.list", append("a"));
+    defaults.update("updated.list", append(2));
+    EXPECT_EQ(defaults.object("updated.list"), Value(Array{"a", 2}));
+
+    // Left null, the key goes; left holding a null, it goes too, as the file could not hold it.
+    defaults.update("updated.list", [](Value& kept) { kept = Value(); });
+    EXPECT_FALSE(defaults.snapshot().contains("updated.list"));
+    defaults.update("updated.absent", [](Value&) {});
+    EXPECT_FALSE(defaults.snapshot().contains("updated.absent"));
+    defaults.set("updated.nulled", Array{1});
+    defaults.update("updated.nulled", append(Value()));
+    EXPECT_FALSE(defaults.snapshot().contains("updated.nulled"));
+    defaults.update("updated.refused", append(Value()));
+    EXPECT_FALSE(defaults.snapshot().contains("updated.refused"));
+
+    defaults.set("updated.kept", Array{"x"});
+    defaults.update("updated.kept", append(Dictionary{{"y", true}}));
+    ASSERT_TRUE(defaults.synchronize());
+    int status = -1;
+    std::string out = python(defaults.filePath(),
+                             "print(d[\"updated.kept\"], \"updated.list\" in d, \"updated.nulled\" in d, "
+                             "\"updated.refused\" in d)",
+                             &status);
+    EXPECT_EQ(out, "['x', {'y': True}] False False False\n");
+}
+
 TEST_F(UserDefaultsTest, ConcurrentSetsLoseNothing) {
     UserDefaults& defaults = UserDefaults::standard();
     constexpr int kThreads = 8;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,44 @@ TEST_F(ZMImageProduitLoaderTest, ARepeatedKeyLosesItsFileWhenTheFirstEntryGoes) 
     EXPECT_TRUE(loader.imageForKey("twice"));
 }
 
+TEST_F(ZMImageProduitLoaderTest, TheStoredListFollowsTheCacheWhateverChangedItBetweenAdds) {
+    ZMImageProduitLoader loader;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i) {
+        keys.push_back("key" + std::to_string(i));
+        loader.addImageWithData(bytesOf("x"), keys.back());
+    }
+    struct Case {
+        const char* name;
+        // What happens to the stored list, or to the cache, before the next add.
+        std::function<void()> between;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"another writer", [] { UserDefaults::standard().set("ZMSaveImageKey", keysValue({"other"})); }},
+        {"removed", [] { UserDefaults::standard().remove("ZMSaveImageKey"); }},
+        {"not a list", [] { UserDefaults::standard().set("ZMSaveImageKey", Value(7)); }},
+        {"a key that is not a text",
+         [] {
+             Value stored = storedKeys();
+             Array changed = *stored.asArray();
+             changed[100] = Value(100);
+             UserDefaults::standard().set("ZMSaveImageKey", Value(std::move(changed)));
+         }},
+        // The eviction stands, but the stored list still holds the evicted key.
+        {"a failed write", [&loader] { loader.addImageWithData(bytesOf("b"), "missing/sub"); }},
+    };
+    int next = 200;
+    for (const Case& c : cases) {
+        c.between();
+        const std::string key = "key" + std::to_string(next++);
+        loader.addImageWithData(bytesOf("y"), key);
+        EXPECT_EQ(storedKeys(), keysValue(loader.listImageKey())) << c.name;
+        EXPECT_EQ(loader.listImageKey().back(), key) << c.name;
+    }
+    EXPECT_EQ(loader.listImageKey().size(), 200u);
+    EXPECT_EQ(loader.listImageKey().front(), "key6");
+}
+
 TEST_F(ZMImageProduitLoaderTest, AFailedWriteAddsNoKey) {
     ZMImageProduitLoader loader;
     loader.addImageWithData(bytesOf("a"), "kept");
@@ -153,6 +192,15 @@ TEST_F(ZMImageProduitLoaderTest, AFailedWriteAddsNoKey) {
     loader.addImageWithData(bytesOf("b"), "missing/sub");
     EXPECT_EQ(loader.listImageKey(), std::vector<std::string>{"kept"});
     EXPECT_EQ(storedKeys(), keysValue({"kept"}));
+}
+
+TEST_F(ZMImageProduitLoaderTest, AKeyThatLooksLikeAFullPathStaysInsideTheFolder) {
+    ZMImageProduitLoader loader;
+    const fs::path outside = host_.home() / "outside";
+    loader.addImageWithData(bytesOf("a"), outside.string());
+    EXPECT_FALSE(fs::exists(outside.string() + ".png"));
+    EXPECT_TRUE(loader.listImageKey().empty());
+    EXPECT_FALSE(loader.imageForKey(outside.string()));
 }
 
 TEST_F(ZMImageProduitLoaderTest, BackupExclusionFailureIsLoggedWithoutALogLevel) {

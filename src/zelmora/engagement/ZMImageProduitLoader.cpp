@@ -1,5 +1,6 @@
 #include "zelmora/engagement/ZMImageProduitLoader.h"
 
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -48,8 +49,15 @@ ZMImageProduitLoader::ZMImageProduitLoader() {
     platform::removeStaleTemporaryFiles(documentsDirectory_);
 }
 
-std::filesystem::path ZMImageProduitLoader::fileForKey(const std::string& key) const {
-    return documentsDirectory_ / (key + ".png");
+std::string ZMImageProduitLoader::fileForKey(const std::string& key) const {
+    // Joined as text: a path join would let a key that starts with "/" name a file outside the folder.
+    std::string file;
+    file.reserve(documentsDirectory_.native().size() + key.size() + 5);
+    file += documentsDirectory_.native();
+    file += '/';
+    file += key;
+    file += ".png";
+    return file;
 }
 
 bool ZMImageProduitLoader::isImageExistForKey(const std::string& key) const {
@@ -58,17 +66,18 @@ bool ZMImageProduitLoader::isImageExistForKey(const std::string& key) const {
 }
 
 std::optional<std::string> ZMImageProduitLoader::imageForKey(const std::string& key) const {
-    std::filesystem::path file = fileForKey(key);
+    std::string file = fileForKey(key);
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         return std::nullopt;
-    return file.string();
+    return file;
 }
 
 void ZMImageProduitLoader::addImageWithData(const Bytes& data, const std::string& key) {
-    if (listImageKey_.size() >= kMaxImageCount) {
-        std::error_code ignored;
-        std::filesystem::remove(fileForKey(listImageKey_.front()), ignored);
+    const bool evicting = listImageKey_.size() >= kMaxImageCount;
+    if (evicting) {
+        // A file, or an empty folder, as std::filesystem::remove would; a failure is ignored.
+        std::remove(fileForKey(listImageKey_.front()).c_str());
         listImageKey_.erase(listImageKey_.begin());
     }
 
@@ -78,12 +87,41 @@ void ZMImageProduitLoader::addImageWithData(const Bytes& data, const std::string
         return;
 
     listImageKey_.push_back(key);
-    Array keys;
-    keys.reserve(listImageKey_.size());
-    for (const std::string& each : listImageKey_)
-        keys.emplace_back(each);
-    platform::UserDefaults::standard().set(kSavedImageKeys, Value(std::move(keys)));
+    storeKeys(evicting);
     w(file);
+}
+
+void ZMImageProduitLoader::storeKeys(bool evicted) const {
+    platform::UserDefaults::standard().update(kSavedImageKeys, [this, evicted](Value& stored) {
+        Array* keys = stored.asArray();
+        if (keys != nullptr && advanceStoredKeys(*keys, evicted))
+            return;
+        Array whole;
+        whole.reserve(listImageKey_.size());
+        for (const std::string& each : listImageKey_)
+            whole.emplace_back(each);
+        stored = Value(std::move(whole));
+    });
+}
+
+bool ZMImageProduitLoader::advanceStoredKeys(Array& stored, bool evicted) const {
+    // One pass that checks each stored key against the list and moves it one place up when the first went.
+    const std::size_t kept = listImageKey_.size() - 1;
+    const std::size_t from = evicted ? 1 : 0;
+    if (stored.size() != kept + from || (evicted && !stored.front().isText()))
+        return false;
+    for (std::size_t i = 0; i < kept; ++i) {
+        std::string* text = stored[i + from].asText();
+        if (text == nullptr || *text != listImageKey_[i])
+            return false;
+        if (evicted)
+            *stored[i].asText() = std::move(*text);
+    }
+    if (evicted)
+        *stored.back().asText() = listImageKey_.back();
+    else
+        stored.emplace_back(listImageKey_.back());
+    return true;
 }
 
 bool ZMImageProduitLoader::w(const std::filesystem::path& item) {

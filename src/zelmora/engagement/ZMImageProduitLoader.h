@@ -41,7 +41,13 @@ class ZMImageProduitLoader {
     const std::filesystem::path& documentsDirectory() const { return documentsDirectory_; }
 
   private:
-    std::filesystem::path fileForKey(const std::string& key) const;
+    std::string fileForKey(const std::string& key) const;
+    // Stores the whole list under "ZMSaveImageKey" after a successful add. The stored list is normally the
+    // one before this add: it takes the same step in place, sparing a copy of 200 keys per add. Anything else
+    // (a failed write since, another writer) is replaced whole.
+    void storeKeys(bool evicted) const;
+    // Whether the stored keys were the list before this add; they then are the list now.
+    bool advanceStoredKeys(Array& stored, bool evicted) const;
 
     std::vector<std::string> listImageKey_;
     std::vector<std::filesystem::path> paths_;

@@ -25,18 +25,30 @@ constexpr std::chrono::milliseconds kCoalesceDelay{100};
 // Property lists have no null: a value holding one anywhere could not be written, and would stop every
 // later write of the file.
 bool holdsNull(const Value& value) {
-    std::vector<const Value*> pending{&value};
+    if (value.isNull())
+        return true;
+    // Only containers wait their turn: a long list of texts is one pass, with nothing pushed.
+    std::vector<const Value*> pending;
+    auto visit = [&pending](const Value& v) {
+        if (v.isArray() || v.isDictionary())
+            pending.push_back(&v);
+        return v.isNull();
+    };
+    if (visit(value))
+        return true;
     while (!pending.empty()) {
         const Value* v = pending.back();
         pending.pop_back();
-        if (v->isNull())
-            return true;
         if (const Array* array = v->asArray()) {
-            for (const Value& element : *array)
-                pending.push_back(&element);
-        } else if (const Dictionary* dictionary = v->asDictionary()) {
-            for (const auto& entry : *dictionary)
-                pending.push_back(&entry.second);
+            for (const Value& element : *array) {
+                if (visit(element))
+                    return true;
+            }
+        } else {
+            for (const auto& entry : *v->asDictionary()) {
+                if (visit(entry.second))
+                    return true;
+            }
         }
     }
     return false;
@@ -203,6 +215,34 @@ void UserDefaults::remove(std::string_view key) {
     state_->loadLocked();
     if (state_->values.erase(key))
         state_->changedLocked();
+}
+
+void UserDefaults::update(std::string_view key, const std::function<void(Value&)>& change) {
+    std::lock_guard lock(state_->mutex);
+    state_->loadLocked();
+    if (Value* stored = state_->values.find(key)) {
+        change(*stored);
+        if (holdsNull(*stored)) {
+            if (!stored->isNull())
+                logDiagnosticf("%s removes the key %.*s: its changed value holds a null",
+                               "zelmora::platform::UserDefaults::update", static_cast<int>(key.size()),
+                               key.data());
+            state_->values.erase(key);
+        }
+    } else {
+        Value added;
+        change(added);
+        if (added.isNull())
+            return;
+        if (holdsNull(added)) {
+            logDiagnosticf("%s refuses a value holding a null for the key %.*s",
+                           "zelmora::platform::UserDefaults::update", static_cast<int>(key.size()),
+                           key.data());
+            return;
+        }
+        state_->values.set(std::string(key), std::move(added));
+    }
+    state_->changedLocked();
 }
 
 std::string UserDefaults::text(std::string_view key) const {

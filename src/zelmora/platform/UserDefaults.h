@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ class UserDefaults {
     // line.
     void set(std::string key, Value value);
     void remove(std::string_view key);
+    // Changes the key's value where it is kept (null when absent), so a large value that changes a little
+    // is not copied whole. A change that leaves null removes the key; one that leaves a null inside is
+    // removed with a log line, as the file could not hold it. The change runs under the defaults' lock and
+    // must not call them.
+    void update(std::string_view key, const std::function<void(Value&)>& change);
 
     // Lenient readers (Value's textValue, integerValue, truthValue); empty, 0 or false when absent.
     std::string text(std::string_view key) const;

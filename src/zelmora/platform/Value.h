@@ -117,6 +117,7 @@ class Value {
     const std::int64_t* asInteger() const { return std::get_if<std::int64_t>(&data_); }
     const double* asReal() const { return std::get_if<double>(&data_); }
     const std::string* asText() const { return std::get_if<std::string>(&data_); }
+    std::string* asText() { return std::get_if<std::string>(&data_); }
     const zelmora::Bytes* asBytes() const { return std::get_if<zelmora::Bytes>(&data_); }
     const zelmora::Date* asDate() const { return std::get_if<zelmora::Date>(&data_); }
     const zelmora::Array* asArray() const { return std::get_if<zelmora::Array>(&data_); }
