@@ -6,7 +6,6 @@
 #pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
 #endif
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -21,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <locale.h>
@@ -32,21 +32,47 @@ namespace zelmora::platform {
 
 namespace {
 
-// Iterative, so deep input costs heap and not stack; no stop after the root, so trailing text is an error.
-// The UTF-8 is checked before, in one pass much faster than the reader's own check of each character.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+// Recursive, which is faster than the reader's iterative mode: the builder stops it at kMaxDecodeDepth
+// levels, well within a secondary thread's stack. No stop after the root, so trailing text is an error. The
+// UTF-8 is checked before, in one pass much faster than the reader's own check of each character. In place,
+// on a copy that ends in a NUL byte: texts are then scanned sixteen bytes at a time and never copied into the
+// reader's own stack.
+constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+
+// The reader's sixteen-byte loads stop at the aligned block that holds the NUL byte, which may reach up to
+// fifteen bytes past it.
+constexpr std::size_t kScanPadding = 16;
 
 // The elements and member values of the open containers, in order, and the keys of their members. Kept per
 // thread between decodes, so a small answer grows no stack; a stack grown past kKeptStack by a large answer
 // is given back.
 struct PendingStacks {
     static constexpr std::size_t kKeptStack = 1024;
+    static constexpr std::size_t kKeptCopy = 64 * 1024;
     std::vector<Value> values;
     std::vector<std::string> keys;
+    std::unique_ptr<char[]> copy;
+    std::size_t copyCapacity = 0;
+
+    // The text, a NUL byte and the padding, in a buffer kept between decodes.
+    char* copyOf(std::string_view text) {
+        const std::size_t needed = text.size() + 1 + kScanPadding;
+        if (needed > copyCapacity) {
+            copy = std::make_unique_for_overwrite<char[]>(needed);
+            copyCapacity = needed;
+        }
+        std::memcpy(copy.get(), text.data(), text.size());
+        std::memset(copy.get() + text.size(), 0, 1 + kScanPadding);
+        return copy.get();
+    }
 
     void release() {
         values.clear();
         keys.clear();
+        if (copyCapacity > kKeptCopy) {
+            copy.reset();
+            copyCapacity = 0;
+        }
         if (values.capacity() > kKeptStack) {
             std::vector<Value>().swap(values);
         }
@@ -246,8 +272,8 @@ std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, 
         error.offset = wellFormed;
         error.reason = "bytes that are not UTF-8";
     } else {
-        rapidjson::MemoryStream stream(text.data(), text.size());
         thread_local PendingStacks stacks;
+        rapidjson::InsituStringStream stream(stacks.copyOf(text));
         ValueBuilder builder(options.allowFragments, text.find("\\u") != std::string_view::npos, stacks);
         rapidjson::Reader reader;
         const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
