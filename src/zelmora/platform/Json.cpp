@@ -20,12 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include <locale.h>
 
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/TerminatedCopy.h"
 #include "zelmora/platform/Utf8.h"
 
 namespace zelmora::platform {
@@ -43,36 +43,19 @@ constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjs
 // fifteen bytes past it.
 constexpr std::size_t kScanPadding = 16;
 
-// The elements and member values of the open containers, in order, and the keys of their members. Kept per
-// thread between decodes, so a small answer grows no stack; a stack grown past kKeptStack by a large answer
-// is given back.
+// The elements and member values of the open containers, in order, the keys of their members, and the copy
+// of the text being read. Kept per thread between decodes, so a small answer grows no stack; a stack grown
+// past kKeptStack by a large answer is given back.
 struct PendingStacks {
     static constexpr std::size_t kKeptStack = 1024;
-    static constexpr std::size_t kKeptCopy = 64 * 1024;
     std::vector<Value> values;
     std::vector<std::string> keys;
-    std::unique_ptr<char[]> copy;
-    std::size_t copyCapacity = 0;
-
-    // The text, a NUL byte and the padding, in a buffer kept between decodes.
-    char* copyOf(std::string_view text) {
-        const std::size_t needed = text.size() + 1 + kScanPadding;
-        if (needed > copyCapacity) {
-            copy = std::make_unique_for_overwrite<char[]>(needed);
-            copyCapacity = needed;
-        }
-        std::memcpy(copy.get(), text.data(), text.size());
-        std::memset(copy.get() + text.size(), 0, 1 + kScanPadding);
-        return copy.get();
-    }
+    TerminatedCopy copy;
 
     void release() {
         values.clear();
         keys.clear();
-        if (copyCapacity > kKeptCopy) {
-            copy.reset();
-            copyCapacity = 0;
-        }
+        copy.release();
         if (values.capacity() > kKeptStack) {
             std::vector<Value>().swap(values);
         }
@@ -273,7 +256,7 @@ std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, 
         error.reason = "bytes that are not UTF-8";
     } else {
         thread_local PendingStacks stacks;
-        rapidjson::InsituStringStream stream(stacks.copyOf(text));
+        rapidjson::InsituStringStream stream(stacks.copy.of(text, kScanPadding));
         ValueBuilder builder(options.allowFragments, text.find("\\u") != std::string_view::npos, stacks);
         rapidjson::Reader reader;
         const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
