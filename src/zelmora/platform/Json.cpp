@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <locale.h>
@@ -49,7 +51,8 @@ constexpr std::size_t kScanPadding = 16;
 struct PendingStacks {
     static constexpr std::size_t kKeptStack = 1024;
     std::vector<Value> values;
-    std::vector<std::string> keys;
+    // Keys point into the copy, which the reader decodes in place and keeps to the end.
+    std::vector<std::string_view> keys;
     TerminatedCopy copy;
 
     void release() {
@@ -60,7 +63,7 @@ struct PendingStacks {
             std::vector<Value>().swap(values);
         }
         if (keys.capacity() > kKeptStack) {
-            std::vector<std::string>().swap(keys);
+            std::vector<std::string_view>().swap(keys);
         }
     }
 };
@@ -116,7 +119,8 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
         const std::size_t firstKey = keys_.size() - count;
         const std::size_t firstValue = values_.size() - count;
         for (std::size_t i = 0; i < count; ++i) {
-            entries.emplace_back(std::move(keys_[firstKey + i]), std::move(values_[firstValue + i]));
+            entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(keys_[firstKey + i]),
+                                 std::forward_as_tuple(std::move(values_[firstValue + i])));
         }
         keys_.resize(firstKey);
         values_.resize(firstValue);
@@ -187,7 +191,7 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
     const char* refusal_ = nullptr;
     int depth_ = 0;
     std::vector<Value>& values_;
-    std::vector<std::string>& keys_;
+    std::vector<std::string_view>& keys_;
     std::optional<Value> root_;
 };
 
