@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,18 +24,38 @@ namespace zelmora::platform {
 
 namespace {
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+// The pieces one after the other, in as few calls as the system takes them.
+bool writeAll(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kMaxPiecesPerCall = 64;  // well within every system's IOV_MAX
+    std::size_t next = 0;                          // the first piece not yet written whole
+    std::size_t done = 0;                          // how much of it is written
+    while (next < pieces.size()) {
+        iovec vectors[kMaxPiecesPerCall];
+        std::size_t count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < kMaxPiecesPerCall; ++i) {
+            const std::string_view piece = i == next ? pieces[i].substr(done) : pieces[i];
+            vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
+        }
+        const ssize_t n = ::writev(fd, vectors, static_cast<int>(count));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return false;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size() - done) {
+            left -= pieces[next].size() - done;
+            done = 0;
+            ++next;
+        }
+        done += left;
     }
     return true;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    return writeAll(fd, std::span<const std::string_view>(&data, 1));
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -230,12 +251,17 @@ bool writeStoredFile(const std::filesystem::path& path, std::string_view content
 
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
                      struct stat& written) {
+    return writeStoredFile(path, std::span<const std::string_view>(&content, 1), sync, written);
+}
+
+bool writeStoredFile(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                     FileSync sync, struct stat& written) {
     std::filesystem::path temporary;
     const int fd = createTemporary(path, temporary);
     if (fd < 0) {
         return false;
     }
-    bool ok = writeAll(fd, content);
+    bool ok = writeAll(fd, pieces);
     if (ok) {
         setExcludedFromBackup(fd);
         ok = ::fstat(fd, &written) == 0;

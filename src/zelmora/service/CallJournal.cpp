@@ -219,35 +219,32 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
         return;
     }
 
-    const std::filesystem::path path =
-        std::filesystem::path(ZMWSManager::documentsDirectoryForZMWSFinished()) / kFile;
+    const std::filesystem::path path = CallJournal::path();
     Memory& m = memory();
     std::lock_guard lock(m.mutex);
-    if (loadLocked(m, path) == Loaded::Damaged && !setAside(path)) {
-        return;
+    // While the file is the one this process last wrote, its folder is the one this process prepared and
+    // marked before writing it, and the records in memory are the file's: one look at the file answers both.
+    if (!m.stamp || stampOf(path) != m.stamp) {
+        ZMWSManager::documentsDirectoryForZMWSFinished();
+        if (loadLocked(m, path) == Loaded::Damaged && !setAside(path)) {
+            return;
+        }
     }
 
     const std::size_t kept =
         m.entries.size() >= CallJournal::kLength ? m.entries.size() - 1 : m.entries.size();
-    std::size_t size = platform::kXmlPropertyListProlog.size() + kArrayOpen.size() + encoded->size() +
-                       kArrayClose.size() + platform::kXmlPropertyListEpilog.size();
+    // Written as the pieces the memory holds, not joined into one copy of the whole file first.
+    std::vector<std::string_view> pieces;
+    pieces.reserve(kept + 5);
+    pieces.insert(pieces.end(), {platform::kXmlPropertyListProlog, kArrayOpen, *encoded});
     for (std::size_t i = 0; i < kept; ++i) {
-        size += m.entries[i].xml.size();
+        pieces.emplace_back(m.entries[i].xml);
     }
-    std::string content;
-    content.reserve(size);
-    content += platform::kXmlPropertyListProlog;
-    content += kArrayOpen;
-    content += *encoded;
-    for (std::size_t i = 0; i < kept; ++i) {
-        content += m.entries[i].xml;
-    }
-    content += kArrayClose;
-    content += platform::kXmlPropertyListEpilog;
+    pieces.insert(pieces.end(), {kArrayClose, platform::kXmlPropertyListEpilog});
 
     // The memory follows the file only once the file holds the new record; a failed write changes neither.
     struct stat written {};
-    if (!platform::writeStoredFile(path, content, platform::FileSync::None, written)) {
+    if (!platform::writeStoredFile(path, pieces, platform::FileSync::None, written)) {
         if (myDebugFull) {
             platform::logf("%s Error writing %s: %s", "CallJournal::add", path.c_str(), std::strerror(errno));
         }
@@ -259,7 +256,9 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
 }
 
 Dictionary withRequest(const platform::UrlRequest& request) {
-    return Dictionary{{"request", Value(platform::archiveRequest(request))}};
+    Dictionary record;
+    record.set("request", Value(platform::archiveRequest(request)));  // moved in, not copied from a list
+    return record;
 }
 
 }  // namespace
