@@ -17,6 +17,7 @@
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/RequestArchive.h"
 #include "zelmora/platform/StoredFile.h"
+#include "zelmora/platform/WordScan.h"
 #include "zelmora/platform/XmlPropertyListWriter.h"
 #include "zelmora/service/ServiceFiles.h"
 #include "zelmora/service/StringEncoding.h"
@@ -46,8 +47,22 @@ std::string journalText(std::string_view text, std::size_t maxBytes = std::strin
         const std::size_t left = text.size() - at;
         const std::size_t limit = at + (room < left ? room + 1 : left);
         std::size_t end = at;
-        while (end < limit && plain(static_cast<unsigned char>(text[end]))) {
-            ++end;
+        for (;;) {
+            // Words without a control character or 0xEF are plain throughout.
+            while (end + 8 <= limit) {
+                const std::uint64_t word = platform::wordAt(text, end);
+                if (platform::hasByteBelow(word, 0x20) || platform::hasByte(word, 0xEF)) {
+                    break;
+                }
+                end += 8;
+            }
+            const std::size_t stop = std::min(limit, end + 8);
+            while (end < stop && plain(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end < stop || end == limit) {
+                break;
+            }
         }
         kept.append(text.substr(at, end - at));
         at = end;
@@ -85,8 +100,9 @@ struct FileStamp {
     timespec modified{};
 
     bool operator==(const FileStamp& other) const {
-        return path == other.path && device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+        return path.native() == other.path.native() && device == other.device && inode == other.inode &&
+               size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
     }
 };
 
@@ -264,7 +280,10 @@ Dictionary withRequest(const platform::UrlRequest& request) {
 }  // namespace
 
 std::filesystem::path CallJournal::path() {
-    return platform::HomeFolder::library() / kFolder / kFile;
+    // Joined as text, so the path is split into its components once rather than at each step; asked per call.
+    std::string joined = platform::HomeFolder::library().native();
+    joined.append("/").append(kFolder).append("/").append(kFile);
+    return joined;
 }
 
 std::filesystem::path CallJournal::damagedPath() {
