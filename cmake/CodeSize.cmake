@@ -7,6 +7,6 @@ set(ZELMORA_HOT_SOURCES
     service/ZMBase64.cpp service/ZMMD5Addition.cpp service/URLEncode.cpp service/Cryptage.cpp service/Zip.cpp
     platform/XmlPropertyListWriter.cpp platform/RequestArchive.cpp service/CallJournal.cpp)
 list(TRANSFORM ZELMORA_HOT_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/zelmora/)
-# Source options come after the target's, so -O2 wins over -Os for these.
+# Source options come after the target's, so -O3 wins over -Os for these.
 set_source_files_properties(${ZELMORA_HOT_SOURCES}
-                            PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-O2>)
+                            PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-O3>)
