@@ -12,10 +12,19 @@ namespace zelmora::platform {
 
 inline constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 
-inline std::uint64_t wordAt(std::string_view text, std::size_t at) {
+inline std::uint64_t wordAt(const void* bytes) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
+    std::memcpy(&word, bytes, sizeof word);
     return word;
+}
+
+inline std::uint64_t wordAt(std::string_view text, std::size_t at) {
+    return wordAt(text.data() + at);
+}
+
+// Whether every byte of the word is ASCII.
+constexpr bool isAsciiWord(std::uint64_t word) {
+    return (word & (kEveryByte * 0x80)) == 0;
 }
 
 // Whether some byte of the word is below the bound (at most 0x80).
