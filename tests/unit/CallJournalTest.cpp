@@ -333,6 +333,9 @@ TEST_F(CallJournalTest, TheKeptJournalNoticesAnOutsideChange) {
          },
          {"200", "500", "501", "502"}},
         {"removed", [](const auto& path) { std::filesystem::remove(path); }, {"200"}},
+        {"folder removed",
+         [](const auto& path) { std::filesystem::remove_all(path.parent_path()); },
+         {"200"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,6 +351,7 @@ TEST_F(CallJournalTest, TheKeptJournalNoticesAnOutsideChange) {
             codes.push_back(record["responseCode"].textValue());
         }
         EXPECT_EQ(codes, c.codes);
+        EXPECT_TRUE(platform::isExcludedFromBackup(journalPath().parent_path()));
         std::filesystem::remove(journalPath());
     }
 }

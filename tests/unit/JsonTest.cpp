@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -87,6 +89,46 @@ TEST(JsonTest, NestingLimit) {
         objects += "{\"a\":";
     }
     EXPECT_FALSE(decodeJson(objects + "1" + std::string(100000, '}')));
+}
+
+// A phone's secondary thread has 512 KB; the sanitizers' frames are a few times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSecondaryThreadStack = 4 * 512 * 1024;
+#else
+constexpr std::size_t kSecondaryThreadStack = 512 * 1024;
+#endif
+
+// The reader recurses once per level, and so does a Value's destruction: the deepest accepted text must fit
+// the stack of a secondary thread, arrays and objects alike.
+TEST(JsonTest, DeepestNestingFitsASecondaryThreadStack) {
+    std::string mixed;
+    for (int i = 0; i < kMaxDecodeDepth / 2; ++i) {
+        mixed += "[{\"a\":";
+    }
+    mixed += "1";
+    for (int i = 0; i < kMaxDecodeDepth / 2; ++i) {
+        mixed += "}]";
+    }
+    struct Job {
+        std::string text;
+        bool decoded = false;
+    } job{mixed};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kSecondaryThreadStack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* running = static_cast<Job*>(argument);
+                      running->decoded = decodeJson(running->text).has_value();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(job.decoded);
 }
 
 TEST(JsonTest, DecodeKeepsMemberOrderOfLargeObjects) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/FileAccessOverride.h"
 #include "support/HostFixture.h"
@@ -114,6 +115,30 @@ TEST_F(StoredFileTest, TemporaryFilesOfDeadProcessesGoOthersStay) {
     removeStaleTemporaryFiles(dir.path());
     for (const auto& [name, kept] : files)
         EXPECT_EQ(fs::exists(dir / name), kept) << name;
+}
+
+// More pieces than one system call takes, empty ones among them, land in order and whole.
+TEST_F(StoredFileTest, PiecesAreWrittenOneAfterTheOther) {
+    std::vector<std::string> texts;
+    for (int n = 0; n < 150; ++n)
+        texts.push_back(n % 7 == 0
+                            ? std::string()
+                            : std::string(static_cast<std::size_t>(n * 37), static_cast<char>('a' + n % 26)));
+    texts.push_back(std::string(300000, 'z'));
+    std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string joined;
+    for (const std::string& text : texts)
+        joined += text;
+
+    const fs::path file = dir / "pieces.txt";
+    test::writeFile(file, "old");
+    struct stat written {};
+    ASSERT_TRUE(writeStoredFile(file, pieces, FileSync::None, written));
+    EXPECT_EQ(test::readFile(file), joined);
+    EXPECT_EQ(static_cast<std::size_t>(written.st_size), joined.size());
+    struct stat placed {};
+    ASSERT_EQ(::stat(file.c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_ino, written.st_ino);
 }
 
 }  // namespace

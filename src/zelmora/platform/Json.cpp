@@ -6,7 +6,6 @@
 #pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
 #endif
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -21,37 +20,50 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <locale.h>
 
 #include "zelmora/platform/Log.h"
+#include "zelmora/platform/TerminatedCopy.h"
 #include "zelmora/platform/Utf8.h"
 
 namespace zelmora::platform {
 
 namespace {
 
-// Iterative, so deep input costs heap and not stack; no stop after the root, so trailing text is an error.
-// The UTF-8 is checked before, in one pass much faster than the reader's own check of each character.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+// Recursive, which is faster than the reader's iterative mode: the builder stops it at kMaxDecodeDepth
+// levels, well within a secondary thread's stack. No stop after the root, so trailing text is an error. The
+// UTF-8 is checked before, in one pass much faster than the reader's own check of each character. In place,
+// on a copy that ends in a NUL byte: texts are then scanned sixteen bytes at a time and never copied into the
+// reader's own stack.
+constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
 
-// The elements and member values of the open containers, in order, and the keys of their members. Kept per
-// thread between decodes, so a small answer grows no stack; a stack grown past kKeptStack by a large answer
-// is given back.
+// The reader's sixteen-byte loads stop at the aligned block that holds the NUL byte, which may reach up to
+// fifteen bytes past it.
+constexpr std::size_t kScanPadding = 16;
+
+// The elements and member values of the open containers, in order, the keys of their members, and the copy
+// of the text being read. Kept per thread between decodes, so a small answer grows no stack; a stack grown
+// past kKeptStack by a large answer is given back.
 struct PendingStacks {
     static constexpr std::size_t kKeptStack = 1024;
     std::vector<Value> values;
-    std::vector<std::string> keys;
+    // Keys point into the copy, which the reader decodes in place and keeps to the end.
+    std::vector<std::string_view> keys;
+    TerminatedCopy copy;
 
     void release() {
         values.clear();
         keys.clear();
+        copy.release();
         if (values.capacity() > kKeptStack) {
             std::vector<Value>().swap(values);
         }
         if (keys.capacity() > kKeptStack) {
-            std::vector<std::string>().swap(keys);
+            std::vector<std::string_view>().swap(keys);
         }
     }
 };
@@ -107,7 +119,8 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
         const std::size_t firstKey = keys_.size() - count;
         const std::size_t firstValue = values_.size() - count;
         for (std::size_t i = 0; i < count; ++i) {
-            entries.emplace_back(std::move(keys_[firstKey + i]), std::move(values_[firstValue + i]));
+            entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(keys_[firstKey + i]),
+                                 std::forward_as_tuple(std::move(values_[firstValue + i])));
         }
         keys_.resize(firstKey);
         values_.resize(firstValue);
@@ -178,7 +191,7 @@ class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Valu
     const char* refusal_ = nullptr;
     int depth_ = 0;
     std::vector<Value>& values_;
-    std::vector<std::string>& keys_;
+    std::vector<std::string_view>& keys_;
     std::optional<Value> root_;
 };
 
@@ -246,8 +259,8 @@ std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, 
         error.offset = wellFormed;
         error.reason = "bytes that are not UTF-8";
     } else {
-        rapidjson::MemoryStream stream(text.data(), text.size());
         thread_local PendingStacks stacks;
+        rapidjson::InsituStringStream stream(stacks.copy.of(text, kScanPadding));
         ValueBuilder builder(options.allowFragments, text.find("\\u") != std::string_view::npos, stacks);
         rapidjson::Reader reader;
         const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);

@@ -17,6 +17,7 @@
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/Log.h"
 #include "zelmora/platform/StoredFile.h"
+#include "zelmora/platform/TerminatedCopy.h"
 
 namespace zelmora::platform {
 
@@ -46,6 +47,10 @@ bool isPlistText(std::string_view text) {
 // results made only of "&" needs 60% of it.
 constexpr std::uint64_t kXmlEntityBudget = std::uint64_t{1} << 31;
 
+bool isTagNameEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' || c == '>';
+}
+
 // Mirrors how libplist reads tags: a name up to a blank, '<' or '>', then everything up to the next '<' or
 // '>'. Checks the nesting depth and the entity work.
 bool xmlWithinLimits(std::string_view xml) {
@@ -54,7 +59,14 @@ bool xmlWithinLimits(std::string_view xml) {
     std::size_t textStart = 0;  // where the text since the last tag, comment or CDATA section began
     const auto textWithinBudget = [&](std::size_t textEnd) {
         const std::string_view text = xml.substr(textStart, textEnd - textStart);
-        const auto references = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '&'));
+        // Most texts hold no reference: memchr skips them far faster than a count of every byte.
+        std::uint64_t references = 0;
+        for (const char *p = text.data(), *end = p + text.size();
+             (p = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end - p)))) !=
+             nullptr;
+             ++p) {
+            ++references;
+        }
         if (references != 0 && text.size() > (kXmlEntityBudget - entityWork) / references) {
             return false;
         }
@@ -77,10 +89,16 @@ bool xmlWithinLimits(std::string_view xml) {
             textStart = pos;
             continue;
         }
-        const std::size_t nameEnd = xml.find_first_of(" \t\r\n<>", pos + 1);
-        const std::size_t tagEnd =
-            nameEnd == std::string_view::npos ? nameEnd : xml.find_first_of("<>", nameEnd);
-        if (tagEnd == std::string_view::npos) {
+        // Plain loops: find_first_of makes a call per byte, and there is a tag every few dozen bytes.
+        std::size_t nameEnd = pos + 1;
+        while (nameEnd < xml.size() && !isTagNameEnd(xml[nameEnd])) {
+            ++nameEnd;
+        }
+        std::size_t tagEnd = nameEnd;
+        while (tagEnd < xml.size() && xml[tagEnd] != '<' && xml[tagEnd] != '>') {
+            ++tagEnd;
+        }
+        if (tagEnd == xml.size()) {
             return false;
         }
         if (xml[tagEnd] ==
@@ -295,8 +313,9 @@ PlistPtr parse(std::string_view bytes, const char*& failure) {
             return nullptr;
         }
         // libplist's XML parser leans on C string functions in places: give it a terminated copy.
-        const std::string terminated(xml);
-        plist_from_xml(terminated.c_str(), static_cast<std::uint32_t>(terminated.size()), &node);
+        thread_local TerminatedCopy terminated;
+        plist_from_xml(terminated.of(xml), static_cast<std::uint32_t>(xml.size()), &node);
+        terminated.release();
     }
     if (node == nullptr) {
         failure = "damaged property list";

@@ -1,6 +1,9 @@
 #include "zelmora/platform/RequestArchive.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/PropertyList.h"
@@ -48,21 +51,32 @@ std::optional<std::string> readText(const Value& value) {
 }  // namespace
 
 Bytes archiveRequest(const UrlRequest& request) {
+    // Built by moves: an initializer list would copy every text and the body once more.
     Array headers;
     headers.reserve(request.headerFields().size());
     for (const auto& [name, value] : request.headerFields()) {
-        headers.emplace_back(Array{textOrData(name), textOrData(value)});
+        Array field;
+        field.reserve(2);
+        field.push_back(textOrData(name));
+        field.push_back(textOrData(value));
+        headers.emplace_back(std::move(field));
     }
-    const Value archive(Dictionary{
-        {"url", textOrData(request.url())},
-        {"method", textOrData(request.httpMethod())},
-        {"headers", Value(std::move(headers))},
-        {"body", Value(request.body())},
-        {"timeout", Value(request.timeoutInterval())},
-        {"cachePolicy", Value(static_cast<int>(request.cachePolicy()))},
-    });
+    std::vector<Dictionary::Entry> fields;
+    fields.reserve(6);
+    fields.emplace_back("url", textOrData(request.url()));
+    fields.emplace_back("method", textOrData(request.httpMethod()));
+    fields.emplace_back("headers", std::move(headers));
+    fields.emplace_back("body", request.body());
+    fields.emplace_back("timeout", request.timeoutInterval());
+    fields.emplace_back("cachePolicy", static_cast<int>(request.cachePolicy()));
+    const Value archive(Dictionary(std::move(fields)));
     const std::optional<std::string> xml = writeXmlPropertyList(archive);
-    return xml ? Bytes(xml->begin(), xml->end()) : Bytes();
+    if (!xml) {
+        return Bytes();
+    }
+    // From pointers of the element type, a single copy rather than one converted byte at a time.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(xml->data());
+    return Bytes(bytes, bytes + xml->size());
 }
 
 std::optional<UrlRequest> unarchiveRequest(const Bytes& bytes) {

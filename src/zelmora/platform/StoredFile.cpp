@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,18 +24,38 @@ namespace zelmora::platform {
 
 namespace {
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+// The pieces one after the other, in as few calls as the system takes them.
+bool writeAll(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kMaxPiecesPerCall = 64;  // well within every system's IOV_MAX
+    std::size_t next = 0;                          // the first piece not yet written whole
+    std::size_t done = 0;                          // how much of it is written
+    while (next < pieces.size()) {
+        iovec vectors[kMaxPiecesPerCall];
+        std::size_t count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < kMaxPiecesPerCall; ++i) {
+            const std::string_view piece = i == next ? pieces[i].substr(done) : pieces[i];
+            vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
+        }
+        const ssize_t n = ::writev(fd, vectors, static_cast<int>(count));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return false;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size() - done) {
+            left -= pieces[next].size() - done;
+            done = 0;
+            ++next;
+        }
+        done += left;
     }
     return true;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    return writeAll(fd, std::span<const std::string_view>(&data, 1));
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -161,12 +182,21 @@ void removeStaleTemporaryFiles(const std::filesystem::path& folder) {
 namespace {
 
 // A new, empty temporary file beside the target, open for writing; -1 when none can be made (errno says why).
-int createTemporary(const std::filesystem::path& path, std::filesystem::path& temporary) {
+// Names are joined as text: a path object would split each new name into its components again.
+int createTemporary(const std::filesystem::path& path, std::string& temporary) {
     static std::atomic<unsigned> serial{0};
-    const std::filesystem::path folder = path.parent_path();
-    const std::string stem = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
+    const std::string& full = path.native();
+    const std::size_t nameAt = full.rfind('/') + 1;  // 0 when the path has no folder part
+    std::string stem = full.substr(0, nameAt);
+    stem += '.';
+    stem.append(full, nameAt);
+    stem += '.';
+    stem += std::to_string(::getpid());
+    stem += '.';
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = folder / (stem + std::to_string(serial++) + ".tmp");
+        temporary = stem;
+        temporary += std::to_string(serial++);
+        temporary += ".tmp";
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -178,8 +208,7 @@ int createTemporary(const std::filesystem::path& path, std::filesystem::path& te
 // Puts a complete temporary file in the target's place, or removes it; errno says why on failure.
 // The caller has marked it: the mark goes on before the rename, so the file is never in place without it; a
 // file system without user attributes still keeps the file.
-bool placeTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path,
-                    FileSync sync) {
+bool placeTemporary(const std::string& temporary, const std::filesystem::path& path, FileSync sync) {
     bool placed = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && isFolder(path)) {
         // A folder where the file belongs would stop every later write: it goes aside, kept for a look.
@@ -205,7 +234,7 @@ bool placeTemporary(const std::filesystem::path& temporary, const std::filesyste
 }
 
 // Closes the file after writing it whole (and flushing it when asked); removes it on failure.
-bool finishTemporary(int fd, const std::filesystem::path& temporary, bool written, FileSync sync) {
+bool finishTemporary(int fd, const std::string& temporary, bool written, FileSync sync) {
     int error = written ? 0 : errno;
     if (error == 0 && sync == FileSync::ToDisk && ::fsync(fd) != 0) {
         error = errno;
@@ -230,12 +259,17 @@ bool writeStoredFile(const std::filesystem::path& path, std::string_view content
 
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
                      struct stat& written) {
-    std::filesystem::path temporary;
+    return writeStoredFile(path, std::span<const std::string_view>(&content, 1), sync, written);
+}
+
+bool writeStoredFile(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                     FileSync sync, struct stat& written) {
+    std::string temporary;
     const int fd = createTemporary(path, temporary);
     if (fd < 0) {
         return false;
     }
-    bool ok = writeAll(fd, content);
+    bool ok = writeAll(fd, pieces);
     if (ok) {
         setExcludedFromBackup(fd);
         ok = ::fstat(fd, &written) == 0;
@@ -245,7 +279,7 @@ bool writeStoredFile(const std::filesystem::path& path, std::string_view content
 
 bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromOldContent,
                               const std::function<bool(const std::filesystem::path&)>& write, FileSync sync) {
-    std::filesystem::path temporary;
+    std::string temporary;
     int fd = createTemporary(path, temporary);
     if (fd < 0) {
         return false;
@@ -258,7 +292,7 @@ bool replaceStoredFileThrough(const std::filesystem::path& path, bool startFromO
     if (!finishTemporary(fd, temporary, copied, FileSync::None)) {
         return false;
     }
-    bool ok = write(temporary);
+    bool ok = write(std::filesystem::path(temporary));
     if (ok && sync == FileSync::ToDisk) {
         fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
         ok = fd >= 0 && finishTemporary(fd, temporary, true, sync);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ bool writeStoredFile(const std::filesystem::path& path, std::string_view content
 // caller that keeps the file's identity.
 bool writeStoredFile(const std::filesystem::path& path, std::string_view content, FileSync sync,
                      struct stat& written);
+// The same, the content given as pieces that the file holds one after the other, never joined in memory.
+bool writeStoredFile(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                     FileSync sync, struct stat& written);
 
 // The same path for a file that another library writes by its name: a temporary file beside the target
 // (empty, or a copy of the old file when startFromOldContent) is handed to write(), which answers whether it

@@ -1,7 +1,6 @@
 #include "zelmora/platform/Utf8.h"
 
-#include <cstdint>
-#include <cstring>
+#include "zelmora/platform/WordScan.h"
 
 namespace zelmora::platform {
 
@@ -14,8 +13,7 @@ Utf8Scan scanUtf8(std::string_view bytes) {
         if (*p < 0x80) {
             // ASCII comes in long runs: skip them eight bytes at a time.
             const auto* run = p;
-            std::uint64_t word;
-            while (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0)) {
+            while (end - p >= 8 && isAsciiWord(wordAt(p))) {
                 p += 8;
             }
             while (p != end && *p < 0x80) {

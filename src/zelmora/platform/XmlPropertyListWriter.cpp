@@ -4,10 +4,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/PropertyList.h"
+#include "zelmora/platform/WordScan.h"
 
 namespace zelmora::platform {
 
@@ -29,6 +32,16 @@ void indent(std::string& out, int depth) {
 void appendEscaped(std::string& out, std::string_view text) {
     std::size_t start = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
+        while (at + 8 <= text.size()) {
+            const std::uint64_t word = wordAt(text, at);
+            if (hasByte(word, '<') || hasByte(word, '>') || hasByte(word, '&')) {
+                break;
+            }
+            at += 8;
+        }
+        if (at == text.size()) {
+            break;
+        }
         const char c = text[at];
         if (c > '>' || (c != '<' && c != '>' && c != '&')) {
             continue;
@@ -66,22 +79,28 @@ void appendLeaf(std::string& out, std::string_view tag, std::string_view content
     out += ">\n";
 }
 
-// Base64 in lines that stay within 76 columns at libplist's indentation (at most 8 tabs).
+// Base64 in lines that stay within 76 columns at libplist's indentation (at most 8 tabs), sized at once.
 void appendData(std::string& out, const Bytes& bytes, int depth) {
     indent(out, depth);
     out += "<data>\n";
     const int lineIndent = depth > 8 ? 8 : depth;
+    const auto tabs = static_cast<std::size_t>(lineIndent);
     const std::size_t perLine = static_cast<std::size_t>(((76 - lineIndent * 8) >> 2) * 3);
-    for (std::size_t at = 0; at < bytes.size(); at += perLine) {
-        const std::size_t count = std::min(perLine, bytes.size() - at);
-        indent(out, lineIndent);
-        const std::size_t start = out.size();
-        out.resize(start + (count + 2) / 3 * 4 + 1);  // EVP_EncodeBlock ends with a NUL
-        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                            bytes.data() + at, static_cast<int>(count));
-        out.resize(start + static_cast<std::size_t>(written));
-        out += '\n';
+    const std::size_t rest = bytes.size() % perLine;
+    const std::size_t size = bytes.size() / perLine * (tabs + perLine / 3 * 4 + 1) +
+                             (rest == 0 ? 0 : tabs + (rest + 2) / 3 * 4 + 1);
+    const std::size_t start = out.size();
+    out.resize(start + size + 1);  // EVP_EncodeBlock ends with a NUL, each but the last one under a line end
+    char* at = out.data() + start;
+    for (std::size_t from = 0; from < bytes.size(); from += perLine) {
+        const std::size_t count = std::min(perLine, bytes.size() - from);
+        std::memset(at, '\t', tabs);
+        at += tabs;
+        at += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at), bytes.data() + from,
+                              static_cast<int>(count));
+        *at++ = '\n';
     }
+    out.resize(start + size);
     indent(out, depth);
     out += "</data>\n";
 }

@@ -17,6 +17,7 @@
 #include "zelmora/platform/PropertyList.h"
 #include "zelmora/platform/RequestArchive.h"
 #include "zelmora/platform/StoredFile.h"
+#include "zelmora/platform/WordScan.h"
 #include "zelmora/platform/XmlPropertyListWriter.h"
 #include "zelmora/service/ServiceFiles.h"
 #include "zelmora/service/StringEncoding.h"
@@ -46,8 +47,22 @@ std::string journalText(std::string_view text, std::size_t maxBytes = std::strin
         const std::size_t left = text.size() - at;
         const std::size_t limit = at + (room < left ? room + 1 : left);
         std::size_t end = at;
-        while (end < limit && plain(static_cast<unsigned char>(text[end]))) {
-            ++end;
+        for (;;) {
+            // Words without a control character or 0xEF are plain throughout.
+            while (end + 8 <= limit) {
+                const std::uint64_t word = platform::wordAt(text, end);
+                if (platform::hasByteBelow(word, 0x20) || platform::hasByte(word, 0xEF)) {
+                    break;
+                }
+                end += 8;
+            }
+            const std::size_t stop = std::min(limit, end + 8);
+            while (end < stop && plain(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end < stop || end == limit) {
+                break;
+            }
         }
         kept.append(text.substr(at, end - at));
         at = end;
@@ -85,8 +100,9 @@ struct FileStamp {
     timespec modified{};
 
     bool operator==(const FileStamp& other) const {
-        return path == other.path && device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+        return path.native() == other.path.native() && device == other.device && inode == other.inode &&
+               size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
     }
 };
 
@@ -219,35 +235,32 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
         return;
     }
 
-    const std::filesystem::path path =
-        std::filesystem::path(ZMWSManager::documentsDirectoryForZMWSFinished()) / kFile;
+    const std::filesystem::path path = CallJournal::path();
     Memory& m = memory();
     std::lock_guard lock(m.mutex);
-    if (loadLocked(m, path) == Loaded::Damaged && !setAside(path)) {
-        return;
+    // While the file is the one this process last wrote, its folder is the one this process prepared and
+    // marked before writing it, and the records in memory are the file's: one look at the file answers both.
+    if (!m.stamp || stampOf(path) != m.stamp) {
+        ZMWSManager::documentsDirectoryForZMWSFinished();
+        if (loadLocked(m, path) == Loaded::Damaged && !setAside(path)) {
+            return;
+        }
     }
 
     const std::size_t kept =
         m.entries.size() >= CallJournal::kLength ? m.entries.size() - 1 : m.entries.size();
-    std::size_t size = platform::kXmlPropertyListProlog.size() + kArrayOpen.size() + encoded->size() +
-                       kArrayClose.size() + platform::kXmlPropertyListEpilog.size();
+    // Written as the pieces the memory holds, not joined into one copy of the whole file first.
+    std::vector<std::string_view> pieces;
+    pieces.reserve(kept + 5);
+    pieces.insert(pieces.end(), {platform::kXmlPropertyListProlog, kArrayOpen, *encoded});
     for (std::size_t i = 0; i < kept; ++i) {
-        size += m.entries[i].xml.size();
+        pieces.emplace_back(m.entries[i].xml);
     }
-    std::string content;
-    content.reserve(size);
-    content += platform::kXmlPropertyListProlog;
-    content += kArrayOpen;
-    content += *encoded;
-    for (std::size_t i = 0; i < kept; ++i) {
-        content += m.entries[i].xml;
-    }
-    content += kArrayClose;
-    content += platform::kXmlPropertyListEpilog;
+    pieces.insert(pieces.end(), {kArrayClose, platform::kXmlPropertyListEpilog});
 
     // The memory follows the file only once the file holds the new record; a failed write changes neither.
     struct stat written {};
-    if (!platform::writeStoredFile(path, content, platform::FileSync::None, written)) {
+    if (!platform::writeStoredFile(path, pieces, platform::FileSync::None, written)) {
         if (myDebugFull) {
             platform::logf("%s Error writing %s: %s", "CallJournal::add", path.c_str(), std::strerror(errno));
         }
@@ -259,13 +272,18 @@ void add(Dictionary fields, const std::optional<Date>& dateStart) {
 }
 
 Dictionary withRequest(const platform::UrlRequest& request) {
-    return Dictionary{{"request", Value(platform::archiveRequest(request))}};
+    Dictionary record;
+    record.set("request", Value(platform::archiveRequest(request)));  // moved in, not copied from a list
+    return record;
 }
 
 }  // namespace
 
 std::filesystem::path CallJournal::path() {
-    return platform::HomeFolder::library() / kFolder / kFile;
+    // Joined as text, so the path is split into its components once rather than at each step; asked per call.
+    std::string joined = platform::HomeFolder::library().native();
+    joined.append("/").append(kFolder).append("/").append(kFile);
+    return joined;
 }
 
 std::filesystem::path CallJournal::damagedPath() {

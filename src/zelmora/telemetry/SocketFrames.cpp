@@ -8,6 +8,7 @@
 #include "zelmora/platform/Json.h"
 #include "zelmora/platform/Utf16.h"
 #include "zelmora/platform/Utf8.h"
+#include "zelmora/platform/WordScan.h"
 
 namespace zelmora {
 
@@ -41,9 +42,7 @@ FrameEnd bytesOfUnits(const char* text, std::size_t units) {
     std::size_t bytes = 0;
     std::size_t counted = 0;
     while (counted < units) {
-        std::uint64_t word;
-        if (units - counted >= 8 &&
-            (std::memcpy(&word, text + bytes, 8), (word & 0x8080808080808080u) == 0)) {
+        if (units - counted >= 8 && platform::isAsciiWord(platform::wordAt(text + bytes))) {
             bytes += 8;
             counted += 8;
             continue;
