@@ -6,7 +6,7 @@ set(ZELMORA_HOT_SOURCES
     platform/Json.cpp platform/Value.cpp platform/Utf8.cpp platform/PropertyList.cpp telemetry/SocketFrames.cpp
     service/ZMBase64.cpp service/ZMMD5Addition.cpp service/URLEncode.cpp service/Cryptage.cpp service/Zip.cpp
     platform/XmlPropertyListWriter.cpp platform/RequestArchive.cpp service/CallJournal.cpp
-    engagement/ZMImageProduitLoader.cpp platform/UserDefaults.cpp)
+    engagement/ZMImageProduitLoader.cpp platform/UserDefaults.cpp platform/Digest.cpp platform/StoredFile.cpp)
 list(TRANSFORM ZELMORA_HOT_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/zelmora/)
 # Source options come after the target's, so -O3 wins over -Os for these.
 set_source_files_properties(${ZELMORA_HOT_SOURCES}

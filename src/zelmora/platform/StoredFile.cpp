@@ -125,7 +125,8 @@ std::optional<std::filesystem::path> setStoredItemAside(const std::filesystem::p
     if (errno == ENOENT) {
         return std::nullopt;
     }
-    aside += "." + std::to_string(::getpid());
+    aside += '.';
+    aside += std::to_string(::getpid());
     if (::rename(path.c_str(), aside.c_str()) == 0) {
         return aside;
     }
