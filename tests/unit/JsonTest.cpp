@@ -72,6 +72,11 @@ TEST(JsonTest, Decode) {
     }
 }
 
+// An empty body arrives as a view without a pointer.
+TEST(JsonTest, EmptyViewIsNoJson) {
+    EXPECT_FALSE(decodeJson(std::string_view(), {.allowFragments = true}));
+}
+
 TEST(JsonTest, NestingLimit) {
     const std::optional<Value> deepest = decodeJson(nestedArrays(kMaxDecodeDepth));
     ASSERT_TRUE(deepest);

@@ -22,7 +22,9 @@ class TerminatedCopy {
             buffer_ = std::make_unique_for_overwrite<char[]>(needed);
             capacity_ = needed;
         }
-        std::memcpy(buffer_.get(), text.data(), text.size());
+        if (!text.empty()) {  // an empty view may hold no pointer at all
+            std::memcpy(buffer_.get(), text.data(), text.size());
+        }
         std::memset(buffer_.get() + text.size(), 0, 1 + padding);
         return buffer_.get();
     }
