@@ -61,6 +61,10 @@ TEST(JsonTest, Decode) {
         {R"(["\ud800"])", false, std::nullopt},
         {R"(["\udc00"])", false, std::nullopt},
         {R"({"\udc00": 1})", false, std::nullopt},
+        // Control characters unescaped in a long text, after an escape and before: the reader's sixteen-byte
+        // scans once missed 0x1A to 0x1F.
+        {"\">\\\\^" + std::string(20, '>') + "\x1a" + std::string(20, '>') + "\x1f>\"", true, std::nullopt},
+        {"[\"" + std::string(40, 'a') + "\x1b" + std::string(40, 'a') + "\"]", false, std::nullopt},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -211,10 +215,12 @@ TEST(JsonTest, Encode) {
 }
 
 TEST(JsonTest, RoundTrip) {
-    const Value value = Dictionary{{"text", "é 😀 \"quoted\" \\ / \t"},
-                                   {"numbers", Array{0, -7, 3.25, 1e-300, 123456789012345678}},
-                                   {"nested", Array{Array{Dictionary{{"deep", Array{}}}}}},
-                                   {"flags", Array{true, false, Value()}}};
+    const Value value =
+        Dictionary{{"text", "é 😀 \"quoted\" \\ / \t"},
+                   {"controls", std::string(20, '>') + "\\\x1a\x1f" + std::string(40, '>') + "\x1e"},
+                   {"numbers", Array{0, -7, 3.25, 1e-300, 123456789012345678}},
+                   {"nested", Array{Array{Dictionary{{"deep", Array{}}}}}},
+                   {"flags", Array{true, false, Value()}}};
     for (bool pretty : {false, true}) {
         const std::optional<std::string> text = encodeJson(value, {.pretty = pretty});
         ASSERT_TRUE(text);

@@ -37,13 +37,10 @@ namespace {
 // Recursive, which is faster than the reader's iterative mode: the builder stops it at kMaxDecodeDepth
 // levels, well within a secondary thread's stack. No stop after the root, so trailing text is an error. The
 // UTF-8 is checked before, in one pass much faster than the reader's own check of each character. In place,
-// on a copy that ends in a NUL byte: texts are then scanned sixteen bytes at a time and never copied into the
-// reader's own stack.
+// on a copy that ends in a NUL byte: texts are never copied into the reader's own stack. (RapidJSON 1.1's
+// SSE2 scans are left off: they take the bytes 0x1A to 0x1F for ordinary ones, so the reader lets them
+// through unescaped in texts and the writer mangles them.)
 constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
-
-// The reader's sixteen-byte loads stop at the aligned block that holds the NUL byte, which may reach up to
-// fifteen bytes past it.
-constexpr std::size_t kScanPadding = 16;
 
 // The elements and member values of the open containers, in order, the keys of their members, and the copy
 // of the text being read. Kept per thread between decodes, so a small answer grows no stack; a stack grown
@@ -260,7 +257,7 @@ std::optional<Value> decodeJson(std::string_view text, JsonReadOptions options, 
         error.reason = "bytes that are not UTF-8";
     } else {
         thread_local PendingStacks stacks;
-        rapidjson::InsituStringStream stream(stacks.copy.of(text, kScanPadding));
+        rapidjson::InsituStringStream stream(stacks.copy.of(text));
         ValueBuilder builder(options.allowFragments, text.find("\\u") != std::string_view::npos, stacks);
         rapidjson::Reader reader;
         const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);

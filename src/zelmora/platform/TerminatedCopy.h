@@ -7,7 +7,7 @@
 
 namespace zelmora::platform {
 
-// A copy of a text followed by NUL bytes, for readers that want a C string or read a few bytes past the end.
+// A copy of a text followed by a NUL byte, for readers that want a C string or change the text in place.
 // The buffer is kept between copies, so repeated decodes of small documents allocate nothing (and large
 // allocations, which make glibc sort every small freed block, are rare); one grown past kKeptBytes is given
 // back by release(). Keep one per thread and per reader.
@@ -15,9 +15,9 @@ class TerminatedCopy {
   public:
     static constexpr std::size_t kKeptBytes = 64 * 1024;
 
-    // The copy, valid until the next call; `padding` NUL bytes follow the text's own NUL.
-    char* of(std::string_view text, std::size_t padding = 0) {
-        const std::size_t needed = text.size() + 1 + padding;
+    // The copy, valid until the next call.
+    char* of(std::string_view text) {
+        const std::size_t needed = text.size() + 1;
         if (needed > capacity_) {
             buffer_ = std::make_unique_for_overwrite<char[]>(needed);
             capacity_ = needed;
@@ -25,7 +25,7 @@ class TerminatedCopy {
         if (!text.empty()) {  // an empty view may hold no pointer at all
             std::memcpy(buffer_.get(), text.data(), text.size());
         }
-        std::memset(buffer_.get() + text.size(), 0, 1 + padding);
+        buffer_[text.size()] = '\0';
         return buffer_.get();
     }
 
