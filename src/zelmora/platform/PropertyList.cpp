@@ -23,20 +23,12 @@ namespace zelmora::platform {
 
 namespace {
 
-// Property-list dates count from 2001-01-01 00:00:00 UTC.
-constexpr double kReferenceDateOffset = 978307200;
 constexpr std::string_view kBinaryMagic = "bplist00";
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-// What a property-list text can carry: UTF-8, and no NUL (libplist takes C strings). Other control characters
-// are written as they are, as the platform's own writer does; strict XML readers refuse them.
-bool isPlistText(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && isWellFormedUtf8(text);
-}
 
 // ---- Guards: libplist 2.2 parses recursively and runs out of stack on deep input, and its XML reader
 // unescapes each entity reference by moving the rest of its text, so one text costs its references times its
@@ -393,7 +385,7 @@ bool toValue(plist_t node, Value& out) {
         }
         case PLIST_DATE: {
             const std::optional<double> seconds = exactDate(node);
-            out = Value(Date{seconds.value_or(0) + kReferenceDateOffset});
+            out = Value(Date{seconds.value_or(0) + kPropertyListReferenceDate});
             return seconds && std::isfinite(*seconds);
         }
         case PLIST_UID: {
@@ -489,7 +481,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
         case Value::Kind::Real:
             return PlistPtr(plist_new_real(*value.asReal()));
         case Value::Kind::Text:
-            if (!isPlistText(*value.asText())) {
+            if (!isPropertyListText(*value.asText())) {
                 refusal = "text that is not UTF-8 or holds a NUL";
                 return nullptr;
             }
@@ -501,7 +493,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
         case Value::Kind::Date: {
             // XML keeps whole seconds: round down here, as other writers do, since libplist would cut toward
             // 2001.
-            const double seconds = std::floor(value.asDate()->secondsSince1970 - kReferenceDateOffset);
+            const double seconds = std::floor(value.asDate()->secondsSince1970 - kPropertyListReferenceDate);
             PlistPtr date = std::isfinite(seconds) ? dateNode(seconds) : nullptr;
             if (!date) {
                 refusal = "a date that is not finite";
@@ -530,7 +522,7 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
             }
             PlistPtr dictionary(plist_new_dict());
             for (const auto& [key, element] : *value.asDictionary()) {
-                if (!isPlistText(key)) {
+                if (!isPropertyListText(key)) {
                     refusal = "a key that is not UTF-8 or holds a NUL";
                     return nullptr;
                 }
@@ -547,6 +539,10 @@ PlistPtr toPlist(const Value& value, int depth, const char*& refusal) {
 }
 
 }  // namespace
+
+bool isPropertyListText(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && isWellFormedUtf8(text);
+}
 
 std::optional<Value> decodePropertyList(std::string_view bytes) {
     const char* failure = nullptr;

@@ -10,6 +10,13 @@
 
 namespace zelmora::platform {
 
+// Property-list dates count from 2001-01-01 00:00:00 UTC, this many seconds after 1970.
+inline constexpr double kPropertyListReferenceDate = 978307200;
+
+// What a property-list text can carry: UTF-8, and no NUL (libplist takes C strings). Other control characters
+// are written as they are, as the platform's own writer does; strict XML readers refuse them.
+bool isPropertyListText(std::string_view text);
+
 // Decodes an XML or a binary property list; nothing for bytes that are neither, are damaged, or nest deeper
 // than kMaxDecodeDepth (Json.h).
 std::optional<Value> decodePropertyList(std::string_view bytes);

@@ -16,13 +16,8 @@ namespace zelmora::platform {
 
 namespace {
 
-constexpr double kReferenceDateOffset = 978307200;  // 2001-01-01 in seconds since 1970
 constexpr double kFirstWrittenDate = -62135596800;  // 0001-01-01T00:00:00Z
 constexpr double kLastWrittenDate = 253402300799;   // 9999-12-31T23:59:59Z
-
-bool isPlistText(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && isWellFormedUtf8(text);
-}
 
 void indent(std::string& out, int depth) {
     out.append(static_cast<std::size_t>(depth), '\t');
@@ -53,30 +48,34 @@ void appendEscaped(std::string& out, std::string_view text) {
     out.append(text.substr(start));
 }
 
-bool appendText(std::string& out, std::string_view tag, std::string_view text, int depth) {
-    if (!isPlistText(text)) {
-        return false;
-    }
-    indent(out, depth);
+void appendOpening(std::string& out, std::string_view tag) {
     out += '<';
     out += tag;
     out += '>';
-    appendEscaped(out, text);
+}
+
+void appendClosing(std::string& out, std::string_view tag) {
     out += "</";
     out += tag;
     out += ">\n";
+}
+
+bool appendText(std::string& out, std::string_view tag, std::string_view text, int depth) {
+    if (!isPropertyListText(text)) {
+        return false;
+    }
+    indent(out, depth);
+    appendOpening(out, tag);
+    appendEscaped(out, text);
+    appendClosing(out, tag);
     return true;
 }
 
 void appendLeaf(std::string& out, std::string_view tag, std::string_view content, int depth) {
     indent(out, depth);
-    out += '<';
-    out += tag;
-    out += '>';
+    appendOpening(out, tag);
     out += content;
-    out += "</";
-    out += tag;
-    out += ">\n";
+    appendClosing(out, tag);
 }
 
 // Base64 in lines that stay within 76 columns at libplist's indentation (at most 8 tabs), sized at once.
@@ -123,7 +122,8 @@ void appendReal(std::string& out, double real, int depth) {
 
 bool appendDate(std::string& out, double secondsSince1970, int depth) {
     // Whole seconds, rounded down, as encodeXmlPropertyList keeps them.
-    const double seconds = std::floor(secondsSince1970 - kReferenceDateOffset) + kReferenceDateOffset;
+    const double seconds =
+        std::floor(secondsSince1970 - kPropertyListReferenceDate) + kPropertyListReferenceDate;
     if (!(seconds >= kFirstWrittenDate && seconds <= kLastWrittenDate)) {
         return false;
     }
@@ -138,6 +138,34 @@ bool appendDate(std::string& out, double secondsSince1970, int depth) {
         return false;
     }
     appendLeaf(out, "date", std::string_view(text, length), depth);
+    return true;
+}
+
+bool appendElement(std::string& out, const Value& value, int depth);
+
+// An array or a dictionary: "<tag/>" when empty, else its items between "<tag>" and "</tag>".
+template <typename Items, typename AppendItem>
+bool appendContainer(std::string& out, std::string_view tag, const Items& items, int depth,
+                     AppendItem appendItem) {
+    if (depth >= kMaxDecodeDepth) {
+        return false;
+    }
+    indent(out, depth);
+    if (items.empty()) {
+        out += '<';
+        out += tag;
+        out += "/>\n";
+        return true;
+    }
+    appendOpening(out, tag);
+    out += '\n';
+    for (const auto& item : items) {
+        if (!appendItem(item)) {
+            return false;
+        }
+    }
+    indent(out, depth);
+    appendClosing(out, tag);
     return true;
 }
 
@@ -166,46 +194,15 @@ bool appendElement(std::string& out, const Value& value, int depth) {
             return true;
         case Value::Kind::Date:
             return appendDate(out, value.asDate()->secondsSince1970, depth);
-        case Value::Kind::List: {
-            const Array& array = *value.asArray();
-            if (depth >= kMaxDecodeDepth) {
-                return false;
-            }
-            indent(out, depth);
-            if (array.empty()) {
-                out += "<array/>\n";
-                return true;
-            }
-            out += "<array>\n";
-            for (const Value& element : array) {
-                if (!appendElement(out, element, depth + 1)) {
-                    return false;
-                }
-            }
-            indent(out, depth);
-            out += "</array>\n";
-            return true;
-        }
-        case Value::Kind::Dictionary: {
-            const Dictionary& dictionary = *value.asDictionary();
-            if (depth >= kMaxDecodeDepth) {
-                return false;
-            }
-            indent(out, depth);
-            if (dictionary.empty()) {
-                out += "<dict/>\n";
-                return true;
-            }
-            out += "<dict>\n";
-            for (const auto& [key, element] : dictionary) {
-                if (!appendText(out, "key", key, depth + 1) || !appendElement(out, element, depth + 1)) {
-                    return false;
-                }
-            }
-            indent(out, depth);
-            out += "</dict>\n";
-            return true;
-        }
+        case Value::Kind::List:
+            return appendContainer(out, "array", *value.asArray(), depth, [&](const Value& element) {
+                return appendElement(out, element, depth + 1);
+            });
+        case Value::Kind::Dictionary:
+            return appendContainer(out, "dict", *value.asDictionary(), depth, [&](const auto& entry) {
+                return appendText(out, "key", entry.first, depth + 1) &&
+                       appendElement(out, entry.second, depth + 1);
+            });
     }
     return false;
 }
