@@ -54,6 +54,15 @@ bool holdsNull(const Value& value) {
     return false;
 }
 
+// A value holding a null is refused with a line saying so; the file keeps what it had.
+bool refusedForNull(const Value& value, std::string_view key, const char* caller) {
+    if (!holdsNull(value))
+        return false;
+    logDiagnosticf("%s refuses a value holding a null for the key %.*s", caller, static_cast<int>(key.size()),
+                   key.data());
+    return true;
+}
+
 }  // namespace
 
 struct UserDefaults::State {
@@ -199,9 +208,7 @@ void UserDefaults::set(std::string key, Value value) {
         remove(key);
         return;
     }
-    if (holdsNull(value)) {
-        logDiagnosticf("%s refuses a value holding a null for the key %s",
-                       "zelmora::platform::UserDefaults::set", key.c_str());
+    if (refusedForNull(value, key, "zelmora::platform::UserDefaults::set")) {
         return;
     }
     std::lock_guard lock(state_->mutex);
@@ -232,14 +239,8 @@ void UserDefaults::update(std::string_view key, const std::function<void(Value&)
     } else {
         Value added;
         change(added);
-        if (added.isNull())
+        if (added.isNull() || refusedForNull(added, key, "zelmora::platform::UserDefaults::update"))
             return;
-        if (holdsNull(added)) {
-            logDiagnosticf("%s refuses a value holding a null for the key %.*s",
-                           "zelmora::platform::UserDefaults::update", static_cast<int>(key.size()),
-                           key.data());
-            return;
-        }
         state_->values.set(std::string(key), std::move(added));
     }
     state_->changedLocked();
